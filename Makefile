@@ -1,0 +1,45 @@
+# The two commands of the README: `make demo` and `make test`.
+SHELL := /bin/bash
+PY := .venv/bin/python
+PIP := .venv/bin/pip
+ASAN_DIR := build/asan
+JOBS ?= $(shell nproc)
+
+.PHONY: bootstrap build test test-release test-asan demo bench quality clean placeholders
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+# Builds the module (and the C++ tests) in build/release and installs the package into .venv.
+build: bootstrap
+	$(PIP) install -q --no-build-isolation --no-deps . -C cmake.define.KZ_BUILD_TESTS=ON -C build.verbose=false
+	cmake --build build/release --target kz_tests -j $(JOBS)
+
+test: test-release test-asan
+
+test-release: build
+	ctest --test-dir build/release --output-on-failure -j $(JOBS)
+	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+
+# The same tests against an AddressSanitizer + UBSan build of the module. libstdc++ is preloaded
+# with the ASan runtime so that its exception interceptors find the real __cxa_throw.
+test-asan: bootstrap
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_SANITIZE=ON -DKZ_BUILD_TESTS=ON \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY) > /dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	cd tests && ASAN_OPTIONS=detect_leaks=0:detect_odr_violation=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR) ../$(PY) -m pytest -q -p no:cacheprovider -m "not slow" .
+
+demo: build
+	$(PY) scripts/demo.py
+
+bench: build
+	$(PY) -m bench
+
+placeholders: bootstrap
+	$(PY) -m training.export --placeholders
+
+clean:
+	rm -rf build

@@ -1,0 +1,1 @@
+"""Companion package of the korvel_zul_ai_local_transpiler_rs native module."""

@@ -1,0 +1,56 @@
+#include "bindings/arguments.hpp"
+#include "bindings/class_support.hpp"
+#include "bindings/classes.hpp"
+#include "bindings/config_kinds.hpp"
+#include "bindings/results.hpp"
+
+namespace kz::py {
+
+namespace {
+
+struct Native {};
+
+PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
+        static constexpr std::array names{"model_info", "act_gates", "valid_perms", "act_perms", "models_path"};
+        [[maybe_unused]] auto [model_info, act_gates, valid_perms, act_perms, models_path] =
+            parse_arguments<ModelInfoArg, ActGatesArg, IndexListsArg, IndexListsArg, Text>(
+                args, kwargs, "PauliSynthesis", names);
+        return new_instance(type, std::make_unique<Native>());
+    });
+}
+
+PyObject* synthesize(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static constexpr std::array names{"model_id", "clifford_tableau", "rotations"};
+        [[maybe_unused]] auto [model_id, tableau, rotations] =
+            parse_arguments<Text, Bytes, SequenceOf<Text>>(args, kwargs, "synthesize", names);
+        raise_not_built("pauli network synthesis");
+    });
+}
+
+PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static constexpr std::array names{"model_id", "num_runs", "tableau", "rotations"};
+        [[maybe_unused]] auto [model_id, num_runs, tableau, rotations] =
+            parse_arguments<Text, Count, Bytes, SequenceOf<Text>>(args, kwargs, "run", names);
+        raise_not_built("pauli network synthesis");
+    });
+}
+
+PyMethodDef methods[] = {
+    {"synthesize", method_slot(synthesize), METH_VARARGS | METH_KEYWORDS,
+     "synthesize($self, model_id, clifford_tableau, rotations)\n--\n\n"},
+    {"run", method_slot(run), METH_VARARGS | METH_KEYWORDS, "run($self, model_id, num_runs, tableau, rotations)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyObject* make_pauli_synthesis_class() {
+    return make_class_for<Native>("korvel_zul_ai_local_transpiler_rs.PauliSynthesis",
+                                  "PauliSynthesis(model_info, act_gates, valid_perms, act_perms, models_path)\n--\n\n",
+                                  create, methods);
+}
+
+}  // namespace kz::py

@@ -1,0 +1,36 @@
+#pragma once
+/// The per-thread random generator every engine draws from.
+///
+/// A ChaCha stream (12 rounds) seeded with 32 bytes from the operating
+/// system's random source on first use in a thread, and reseeded after every
+/// 64 KiB of output. Nothing seeds it from Python, so runs are not reproducible.
+
+#include <array>
+#include <cstdint>
+
+namespace kz {
+
+class ThreadRandom {
+public:
+    uint32_t next_u32();
+    /// Unbiased uniform index in [0, k); aborts for k = 0.
+    uint64_t uniform_index(uint64_t k);
+    /// Uniform float in [0, 1) from one word: the top 23 bits as the fraction of a float in [1, 2), minus 1.
+    float uniform_float();
+
+private:
+    void reseed();
+    void refill();
+
+    std::array<uint32_t, 8> key_{};
+    uint64_t counter_ = 0;
+    std::array<uint32_t, 16> block_{};
+    unsigned next_word_ = 16;
+    uint64_t bytes_since_seed_ = 0;
+    bool seeded_ = false;
+};
+
+/// The calling thread's generator.
+ThreadRandom& thread_random();
+
+}  // namespace kz
