@@ -20,6 +20,7 @@ test: test-release test-asan
 test-release: build
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
+	$(PY) -m pytest -q -p no:cacheprovider training
 
 # The same tests against an AddressSanitizer + UBSan build of the module. libstdc++ is preloaded
 # with the ASan runtime so that its exception interceptors find the real __cxa_throw.

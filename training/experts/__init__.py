@@ -1,0 +1,1 @@
+"""Classical experts that label states for behaviour cloning."""

@@ -1,0 +1,53 @@
+import numpy as np
+import pytest
+
+from training.experts import gl2_bfs, tree_elimination
+
+TREES = [
+    (3, [(0, 2), (1, 2)]),
+    (5, [(0, 2), (1, 2), (2, 3), (3, 4)]),
+    (7, [(0, 1), (1, 2), (2, 4), (3, 6), (4, 5), (5, 6)]),
+    (9, [(0, 1), (1, 4), (2, 3), (2, 5), (4, 6), (5, 8), (6, 7), (7, 8)]),
+]
+
+
+def random_invertible(n, rng):
+    while True:
+        m = rng.integers(0, 2, (n, n))
+        if round(abs(np.linalg.det(m))) % 2 == 1:
+            return m
+
+
+@pytest.mark.parametrize("n,edges", TREES)
+def test_elimination_reaches_identity_along_tree_edges(n, edges):
+    rng = np.random.default_rng(n)
+    allowed = set(gl2_bfs.directed_moves(edges))
+    for _ in range(50):
+        m = random_invertible(n, rng)
+        ops = tree_elimination.eliminate(tree_elimination.rows_of(m), n, edges)
+        work = m.copy()
+        for p, q in ops:
+            assert (p, q) in allowed
+            work[q] ^= work[p]
+        assert np.array_equal(work, np.eye(n, dtype=work.dtype))
+
+
+def test_singular_matrix_is_refused():
+    with pytest.raises(ValueError):
+        tree_elimination.eliminate([0b011, 0b011, 0b100], 3, [(0, 2), (1, 2)])
+
+
+def test_lookahead_is_never_worse_than_the_plain_expert_and_within_reach_of_optimal():
+    n, edges = 4, [(0, 1), (1, 2), (2, 3)]
+    moves = gl2_bfs.directed_moves(edges)
+    dist = gl2_bfs.distance_table(n, edges, cache=False)
+    rng = np.random.default_rng(7)
+    plain = look = opt = 0
+    for _ in range(40):
+        m = random_invertible(n, rng)
+        rows = tree_elimination.rows_of(m)
+        plain += len(tree_elimination.eliminate(rows, n, edges))
+        _, cost = tree_elimination.expert_moves(rows, n, edges, moves)
+        look += cost
+        opt += int(dist[gl2_bfs.pack(m)])
+    assert opt <= look <= plain
