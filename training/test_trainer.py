@@ -1,0 +1,40 @@
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+
+from training import model, trainer  # noqa: E402
+from training.inventory import entries  # noqa: E402
+
+
+def test_networks_have_the_embedded_names_and_shapes():
+    for family in ("linear_function", "permutation", "pauli", "clifford"):
+        entry = entries(family)[0]
+        arrays = model.state_arrays(model.for_entry(family, entry))
+        assert {k: list(v.shape) for k, v in arrays.items()} == entry["tensors"]
+
+
+def test_set_cross_entropy_only_penalises_mass_outside_the_set():
+    logits = torch.tensor([[0.0, 0.0, -20.0]])
+    mask = torch.tensor([[True, True, False]])
+    assert float(trainer.set_cross_entropy(logits, mask)) < 1e-6
+    bad = torch.tensor([[True, False, False]])
+    assert float(trainer.set_cross_entropy(logits, bad)) == pytest.approx(np.log(2), abs=1e-6)
+
+
+def test_fit_learns_a_separable_rule():
+    torch.manual_seed(0)
+    x = torch.randn(512, 4)
+    mask = torch.stack([x[:, 0] > 0, x[:, 0] <= 0], dim=1)
+    net = model.mlp(4, 2, 16, 16)
+    trainer.fit(net, x, mask, trainer.TrainConfig(epochs=30, batch_size=64, lr=3e-3))
+    assert trainer.set_accuracy(net, x, mask) > 0.95
+
+
+def test_clifford_input_matches_the_engine_stem_layout():
+    codes = np.array([[9, 0, 6, 15]])
+    planes = model.clifford_input(codes, 2)
+    # channel c of cell a is bit c of the code, minus one half
+    assert planes.shape == (1, 4, 2, 2)
+    assert planes[0, :, 0, 0].tolist() == [0.5, -0.5, -0.5, 0.5]
+    assert planes[0, :, 1, 1].tolist() == [0.5, 0.5, 0.5, 0.5]
