@@ -1,1 +1,11 @@
-"""Companion package of the korvel_zul_ai_local_transpiler_rs native module."""
+"""Companion package of the korvel_zul_ai_local_transpiler_rs native module.
+
+- catalog: the stock models' coupling graphs and the constructor arguments that configure them;
+- devices: coupling maps, distances and error maps for routing;
+- convert: the module's formats to and from matrices, stim and Qiskit objects;
+- routing: Qiskit circuits and OpenQASM 2 to routing circuits and back;
+- verify: independent checks of every result.
+
+Qiskit and stim are optional (pip install korvel-zul[qiskit]); only the functions that take or make
+their objects import them.
+"""

@@ -1,0 +1,144 @@
+"""Qiskit circuits and OpenQASM 2 to the routing circuit of CircuitRouting, and routed results back.
+
+The router sees only the two-qubit skeleton. Every two-qubit operation k of the circuit becomes the
+opaque code 10 + k, so the router never cancels or merges two of them (which would be wrong across
+the single-qubit gates it does not see) and each one can be found again in the routed list. The
+single-qubit operations are put back on the physical qubit that holds their logical qubit at that
+point, just before the next two-qubit operation of that qubit.
+
+    program = RoutingProgram.from_qasm(text)
+    dev = devices.device("heavy_hex_27")
+    result = CircuitRouting().route(program.circuit, 8, metrics_names=["n_cnots"], **dev.routing_args())
+    routed = program.restore(result, dev.num_qubits)
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+OPAQUE_BASE = 10
+_SKELETON = {0: "cx", 1: "swap", 2: "cz"}
+
+
+@dataclass
+class RoutingProgram:
+    """A circuit split into its two-qubit skeleton (`circuit`, for route and transpile) and the
+    single-qubit operations to put back around it."""
+
+    source: object  # the QuantumCircuit
+    circuit: list[tuple[int, tuple[int, int]]]
+    operations: list  # the CircuitInstruction of each two-qubit operation, by k
+    before: list[list]  # single-qubit instructions to place just before operation k
+    after: list  # single-qubit instructions after the last two-qubit operation of their qubit
+
+    @classmethod
+    def from_circuit(cls, qc) -> "RoutingProgram":
+        index = {bit: k for k, bit in enumerate(qc.qubits)}
+        pending = {q: [] for q in range(qc.num_qubits)}
+        circuit, operations, before = [], [], []
+        for instruction in qc.data:
+            qubits = [index[bit] for bit in instruction.qubits]
+            if instruction.operation.name == "barrier":
+                continue
+            if len(qubits) == 1:
+                pending[qubits[0]].append(instruction)
+            elif len(qubits) == 2:
+                circuit.append((OPAQUE_BASE + len(operations), (qubits[0], qubits[1])))
+                operations.append(instruction)
+                before.append(pending[qubits[0]] + pending[qubits[1]])
+                pending[qubits[0]], pending[qubits[1]] = [], []
+            else:
+                raise ValueError(f"{instruction.operation.name} acts on {len(qubits)} qubits; "
+                                 "decompose the circuit into one- and two-qubit gates first")
+        after = [instruction for q in range(qc.num_qubits) for instruction in pending[q]]
+        return cls(qc, circuit, operations, before, after)
+
+    @classmethod
+    def from_qasm(cls, text: str) -> "RoutingProgram":
+        from qiskit import qasm2
+
+        return cls.from_circuit(qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS))
+
+    def restore(self, result, num_qubits: int, kind: str = "route"):
+        """The routed QuantumCircuit on num_qubits physical qubits, from a `route` or `transpile`
+        result (kind "route" or "transpile"), with the router's swaps as swap gates. Its qubit k is
+        physical qubit k; logical qubit q starts on the physical qubit the result's start layout
+        gives it (route: q itself)."""
+        import qiskit
+
+        gates, layouts = result
+        if kind not in ("route", "transpile"):
+            raise ValueError(f"kind is 'route' or 'transpile', not {kind!r}")
+        phys_to_log = list(range(num_qubits)) if kind == "route" else list(layouts[0])
+        log_to_phys = _inverse(phys_to_log)
+        out = qiskit.QuantumCircuit(num_qubits, self.source.num_clbits, name=self.source.name)
+        clbits = {bit: k for k, bit in enumerate(self.source.clbits)}
+        index = {bit: k for k, bit in enumerate(self.source.qubits)}
+
+        def place(instruction, mapping):
+            qubits = [mapping[index[bit]] for bit in instruction.qubits]
+            out.append(instruction.operation, qubits, [clbits[bit] for bit in instruction.clbits])
+
+        seen = set()
+        for code, (p0, p1) in gates:
+            if code == 1:
+                out.swap(p0, p1)
+                phys_to_log[p0], phys_to_log[p1] = phys_to_log[p1], phys_to_log[p0]
+                log_to_phys[phys_to_log[p0]], log_to_phys[phys_to_log[p1]] = p0, p1
+                continue
+            k = code - OPAQUE_BASE
+            if not 0 <= k < len(self.operations) or k in seen:
+                raise ValueError(f"the routed circuit holds code {code}, which is not one of this program's "
+                                 "operations or appears twice")
+            seen.add(k)
+            a, b = self.circuit[k][1]
+            if (phys_to_log[p0], phys_to_log[p1]) != (a, b):
+                raise ValueError(f"operation {k} on logical ({a}, {b}) was routed to physical ({p0}, {p1}), "
+                                 f"which hold ({phys_to_log[p0]}, {phys_to_log[p1]})")
+            for instruction in self.before[k]:
+                place(instruction, log_to_phys)
+            place(self.operations[k], log_to_phys)
+        if len(seen) != len(self.operations):
+            missing = min(set(range(len(self.operations))) - seen)
+            raise ValueError(f"operation {missing} is missing from the routed circuit")
+        for instruction in self.after:
+            place(instruction, log_to_phys)
+        return out
+
+
+def _inverse(perm) -> list[int]:
+    out = [0] * len(perm)
+    for i, v in enumerate(perm):
+        out[v] = i
+    return out
+
+
+def skeleton_circuit(gates, num_qubits: int):
+    """A QuantumCircuit of a routed gate list: code 0 is cx (q0 control), 1 swap, 2 cz, and every
+    other code an opaque two-qubit gate named "op<code>"."""
+    import qiskit
+    from qiskit.circuit import Gate
+
+    qc = qiskit.QuantumCircuit(num_qubits)
+    for code, (q0, q1) in gates:
+        if code in _SKELETON:
+            getattr(qc, _SKELETON[code])(q0, q1)
+        elif q0 == q1:
+            qc.append(Gate(f"op{code}", 1, []), [q0])
+        else:
+            qc.append(Gate(f"op{code}", 2, []), [q0, q1])
+    return qc
+
+
+def cnot_routing_circuit(qc) -> list[tuple[int, tuple[int, int]]]:
+    """The routing circuit of a CNOT/SWAP QuantumCircuit with the router's own kinds (0 and 1), so
+    that it may cancel and merge them; restore it with skeleton_circuit."""
+    index = {bit: k for k, bit in enumerate(qc.qubits)}
+    out = []
+    for instruction in qc.data:
+        name = instruction.operation.name
+        if name not in ("cx", "swap"):
+            raise ValueError(f"{name} is neither cx nor swap")
+        q0, q1 = (index[bit] for bit in instruction.qubits)
+        out.append((0 if name == "cx" else 1, (q0, q1)))
+    return out
+

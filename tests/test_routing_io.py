@@ -1,0 +1,143 @@
+"""OpenQASM 2 and Qiskit circuits to routing circuits, and routed results back to Qiskit."""
+import random
+
+import pytest
+from qiskit import QuantumCircuit
+from qiskit.circuit.library import LinearFunction, PermutationGate
+from qiskit.quantum_info import Operator
+
+import reference
+from korvel_zul import devices, verify
+from korvel_zul.routing import RoutingProgram, cnot_routing_circuit, skeleton_circuit
+
+QASM = """OPENQASM 2.0;
+include "qelib1.inc";
+qreg q[4];
+creg c[4];
+h q[0];
+cx q[0],q[3];
+rz(0.3) q[3];
+cx q[0],q[3];
+t q[1];
+cz q[1],q[2];
+swap q[2],q[0];
+u3(0.1,0.2,0.3) q[2];
+cx q[3],q[1];
+sdg q[1];
+"""
+
+
+def random_circuit(n, rng, size=30):
+    qc = QuantumCircuit(n)
+    for _ in range(size):
+        kind = rng.choice(["h", "rz", "sx", "cx", "cz", "swap", "rzz"])
+        if kind in ("h", "sx"):
+            getattr(qc, kind)(rng.randrange(n))
+        elif kind == "rz":
+            qc.rz(rng.uniform(0, 3), rng.randrange(n))
+        elif kind == "rzz":
+            qc.rzz(rng.uniform(0, 3), *rng.sample(range(n), 2))
+        else:
+            getattr(qc, kind)(*rng.sample(range(n), 2))
+    return qc
+
+
+def expected_route_operator(source, num_qubits, phys_to_log):
+    wide = QuantumCircuit(num_qubits)
+    wide.compose(source, range(source.num_qubits), inplace=True)
+    wide.append(PermutationGate(phys_to_log), range(num_qubits))
+    return Operator(wide)
+
+
+def test_qasm_program_keeps_every_two_qubit_operation_opaque():
+    program = RoutingProgram.from_qasm(QASM)
+    assert program.circuit == [(10, (0, 3)), (11, (0, 3)), (12, (1, 2)), (13, (2, 0)), (14, (3, 1))]
+    names = [[i.operation.name for i in before] for before in program.before]
+    assert names == [["h"], ["rz"], ["t"], [], []]
+    assert [i.operation.name for i in program.after] == ["sdg", "u3"]
+
+
+@pytest.mark.parametrize("seed,device", [(0, "line_5"), (1, "grid_2x3"), (2, "ring_6"), (3, "heavy_hex_27")])
+def test_routed_circuit_with_single_qubit_gates_restored_is_equivalent(seed, device):
+    rng = random.Random(seed)
+    dev = devices.device(device)
+    n = min(dev.num_qubits, 6)
+    source = random_circuit(n, rng)
+    program = RoutingProgram.from_circuit(source)
+    result = reference.route(program.circuit, dev.coupling_map, dev.num_qubits)
+    verify.routing(program.circuit, result, dev.coupling_map, dev.num_qubits)
+    routed = program.restore(result, dev.num_qubits)
+    edges = set(dev.coupling_map)
+    for instruction in routed.data:
+        if len(instruction.qubits) == 2:
+            a, b = (routed.find_bit(q).index for q in instruction.qubits)
+            assert (min(a, b), max(a, b)) in edges
+    if dev.num_qubits <= 8:
+        assert Operator(routed).equiv(expected_route_operator(source, dev.num_qubits, result[1][1]))
+    router_swaps = sum(1 for code, _ in result[0] if code == 1)
+    assert dict(routed.count_ops()) == dict(source.count_ops()) | {"swap": source.count_ops()["swap"] + router_swaps}
+
+
+def test_transpile_results_start_from_their_start_layout():
+    rng = random.Random(7)
+    dev = devices.device("line_4")
+    source = random_circuit(4, rng, size=20)
+    program = RoutingProgram.from_circuit(source)
+    start = [2, 0, 3, 1]  # physical p starts with logical start[p]
+    placed = [(code, (start.index(a), start.index(b))) for code, (a, b) in program.circuit]
+    gates, (_, phys_to_log, log_to_phys) = reference.route(placed, dev.coupling_map, 4)
+    end = [log_to_phys[start.index(q)] for q in range(4)]
+    result = (gates, (start, [start[p] for p in phys_to_log], end))
+    verify.routing(program.circuit, result, dev.coupling_map, 4, kind="transpile")
+    routed = program.restore(result, 4, kind="transpile")
+    lhs = QuantumCircuit(4)
+    lhs.append(PermutationGate(start), range(4))
+    lhs.compose(routed, inplace=True)
+    rhs = source.copy()
+    rhs.append(PermutationGate([end.index(p) for p in range(4)]), range(4))
+    assert Operator(lhs).equiv(Operator(rhs))
+
+
+def test_measurements_follow_their_qubit():
+    source = QuantumCircuit(3, 2)
+    source.cx(0, 2)
+    source.measure(0, 1)
+    source.measure(2, 0)
+    program = RoutingProgram.from_circuit(source)
+    result = reference.route(program.circuit, [(0, 1), (1, 2)], 3)
+    routed = program.restore(result, 3)
+    log_to_phys = result[1][2]
+    measured = {routed.find_bit(i.clbits[0]).index: routed.find_bit(i.qubits[0]).index
+                for i in routed.data if i.operation.name == "measure"}
+    assert measured == {1: log_to_phys[0], 0: log_to_phys[2]}
+
+
+def test_restore_refuses_a_result_of_another_circuit():
+    program = RoutingProgram.from_qasm(QASM)
+    gates, layouts = reference.route(program.circuit, [(0, 1), (1, 2), (2, 3)], 4)
+    with pytest.raises(ValueError, match="missing"):
+        program.restore((gates[:-1], layouts), 4)
+    with pytest.raises(ValueError, match="which hold"):
+        program.restore(([(10, (1, 2))] + gates, layouts), 4)
+
+
+def test_three_qubit_gates_must_be_decomposed_first():
+    qc = QuantumCircuit(3)
+    qc.ccx(0, 1, 2)
+    with pytest.raises(ValueError, match="decompose"):
+        RoutingProgram.from_circuit(qc)
+
+
+def test_cnot_circuits_route_with_the_routers_own_kinds():
+    rng = random.Random(3)
+    qc = QuantumCircuit(5)
+    for _ in range(20):
+        getattr(qc, rng.choice(["cx", "cx", "swap"]))(*rng.sample(range(5), 2))
+    circuit = cnot_routing_circuit(qc)
+    assert {code for code, _ in circuit} <= {0, 1}
+    edges = devices.device("line_5").coupling_map
+    gates, (_, phys_to_log, _) = reference.route(circuit, edges, 5)
+    verify.routing(circuit, (gates, (list(range(5)), phys_to_log, [phys_to_log.index(q) for q in range(5)])), edges, 5)
+    wanted = qc.copy()
+    wanted.append(PermutationGate(phys_to_log), range(5))
+    assert LinearFunction(skeleton_circuit(gates, 5)) == LinearFunction(wanted)
