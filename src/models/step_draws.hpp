@@ -14,7 +14,8 @@ public:
     virtual ~StepDraws() = default;
     /// Uniform index in [0, count); aborts for count = 0.
     virtual uint64_t symmetry(uint64_t count) = 0;
-    /// A fair coin (bit 31 of the next word): true to work on the inverse side.
+    /// A fair coin (bit 31 of the next word). True: a Clifford step works on the
+    /// inverse side; a permutation step switches to the other side.
     virtual bool inverse_side() = 0;
 };
 
