@@ -9,13 +9,11 @@ import numpy as np
 import pytest
 import stim
 
+from conftest import is_native_abort
+
 PATH = "/models/clifford-ai-models"
 MODELS = {3: "mc_ft_3qL_v2", 4: "vec_4qL_v1", 5: "mc_ft_5qL_v1", 6: "vec_ft_6qL_v1", 7: "vec_ft_7qL_v1",
           8: "vec_8qL_v9_r1", 9: "vec_9qL_v4"}
-
-
-def is_native_abort(error):
-    return type(error).__name__ == "NativeAbort" and not isinstance(error, Exception)
 
 
 def encode(tableau, n=None):

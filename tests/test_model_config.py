@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+from conftest import is_native_abort
+
 CLIFFORD = "mc_ft_3qL_v2"
 CLIFFORD_PATH = "/models/clifford-ai-models"
 PERMUTATION = "permutation_sb3_8qL_v1"
@@ -16,18 +18,20 @@ PAULI_PATH = "/models/pauli-ai-models"
 IDENTITY_3 = [9, 0, 0, 0, 9, 0, 0, 0, 9]
 
 
-def is_native_abort(error):
-    return type(error).__name__ == "NativeAbort" and not isinstance(error, Exception)
-
-
-def clifford_args(**changes):
-    """A working one-model Clifford configuration; `info` changes the model_info dict (None drops a key)."""
-    info = {"model_name": CLIFFORD, "qubits": "3", "default_n_steps": "10", "topology": "line"}
+def changed(info, changes):
+    """`info` with the changes of changes["info"] applied (None drops a key)."""
+    info = dict(info)
     for key, value in changes.pop("info", {}).items():
         if value is None:
             info.pop(key)
         else:
             info[key] = value
+    return info
+
+
+def clifford_args(**changes):
+    """A working one-model Clifford configuration, changed as given."""
+    info = changed({"model_name": CLIFFORD, "qubits": "3", "default_n_steps": "10", "topology": "line"}, changes)
     args = dict(model_info=[info], act_gates={CLIFFORD: [("h", [0])]}, valid_perms={CLIFFORD: [list(range(9))]},
                 act_perms={CLIFFORD: [[0] * 11]}, models_path=CLIFFORD_PATH)
     args.update(changes)
@@ -35,12 +39,8 @@ def clifford_args(**changes):
 
 
 def permutation_args(**changes):
-    info = {"model_name": PERMUTATION, "qubits": "8", "coupling_map_hash": "abc", "default_n_steps": "10"}
-    for key, value in changes.pop("info", {}).items():
-        if value is None:
-            info.pop(key)
-        else:
-            info[key] = value
+    info = changed({"model_name": PERMUTATION, "qubits": "8", "coupling_map_hash": "abc", "default_n_steps": "10"},
+                   changes)
     args = dict(model_info=[info], cmap={PERMUTATION: [(0, 1)] * 7}, valid_perms={PERMUTATION: [list(range(8))]},
                 models_path=PERMUTATION_PATH)
     args.update(changes)
@@ -48,12 +48,7 @@ def permutation_args(**changes):
 
 
 def pauli_args(**changes):
-    info = {"model_name": PAULI, "qubits": "4", "horizon": "6", "default_n_steps": "10"}
-    for key, value in changes.pop("info", {}).items():
-        if value is None:
-            info.pop(key)
-        else:
-            info[key] = value
+    info = changed({"model_name": PAULI, "qubits": "4", "horizon": "6", "default_n_steps": "10"}, changes)
     args = dict(model_info=[info], act_gates={PAULI: [("cx", [0, 1])]}, valid_perms={PAULI: [[0, 1, 2, 3]]},
                 act_perms={PAULI: [[0] * 19]}, models_path=PAULI_PATH)
     args.update(changes)

@@ -5,12 +5,10 @@ import random
 
 import pytest
 
+from conftest import is_native_abort
+
 PATH = "/models/permutation-ai-models"
 NAME = "permutation_sb3_8qL_v1"  # 8 qubits, 7 edges + the no-op output
-
-
-def is_native_abort(error):
-    return type(error).__name__ == "NativeAbort" and not isinstance(error, Exception)
 
 
 def synthesis(native, symmetries, qubits=8, steps=100_000, edge=(0, 1)):

@@ -19,12 +19,9 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         auto [model_info, act_gates, valid_perms, act_perms, models_path] =
             parse_arguments<ModelInfoArg, ActGatesArg, IndexListsArg, IndexListsArg, Text>(
                 args, kwargs, "PauliSynthesis", names);
-        ModelConfig config;
-        config.model_info = std::move(model_info);
-        config.act_gates = std::move(act_gates);
-        config.valid_perms = std::move(valid_perms);
-        config.act_perms = std::move(act_perms);
-        config.models_path = std::move(models_path);
+        const ModelConfig config = action_model_config(std::move(model_info), std::move(act_gates),
+                                                       std::move(valid_perms), std::move(act_perms),
+                                                       std::move(models_path));
         return new_instance(type, std::make_unique<Native>(load_pauli_models(config)));
     });
 }

@@ -10,7 +10,6 @@
 /// rule serves a gate and its inverse.
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "common/action_gates.hpp"

@@ -15,15 +15,7 @@ Result<ModelInfo> build_clifford_entry(const ModelConfig& config, const ConfigDi
     auto qubits = required_unsigned(dict, "qubits", "Mising num qubits");
     if (!qubits) return error(qubits.error());
     m.num_qubits = *qubits;
-    const auto* act_gates = find_entry(config.act_gates, name);
-    if (act_gates == nullptr) return error("Mising action gates");
-    m.act_gates = parse_action_gates(*act_gates);
-    const auto* act_perms = find_entry(config.act_perms, name);
-    if (act_perms == nullptr) return error("Mising action permutations");
-    m.act_perms = *act_perms;
-    const auto* valid_perms = find_entry(config.valid_perms, name);
-    if (valid_perms == nullptr) return error("Mising valid permutations");
-    m.valid_perms = *valid_perms;
+    if (auto actions = load_actions(config, name, m); !actions) return error(actions.error());
     m.topology = optional_text(dict, "topology");
     m.transpose_map = transpose_map(m.num_qubits);
     auto steps = required_unsigned(dict, "default_n_steps", "Missing default_n_steps");

@@ -20,6 +20,19 @@ ModelTable load_model_table(const ModelConfig& config, EntryBuilder build_entry)
     return table;
 }
 
+Result<void> load_actions(const ModelConfig& config, const std::string& name, ModelInfo& model) {
+    const auto* act_gates = find_entry(config.act_gates, name);
+    if (act_gates == nullptr) return error("Mising action gates");
+    model.act_gates = parse_action_gates(*act_gates);
+    const auto* act_perms = find_entry(config.act_perms, name);
+    if (act_perms == nullptr) return error("Mising action permutations");
+    model.act_perms = *act_perms;
+    const auto* valid_perms = find_entry(config.valid_perms, name);
+    if (valid_perms == nullptr) return error("Mising valid permutations");
+    model.valid_perms = *valid_perms;
+    return {};
+}
+
 std::string policy_path(const ModelConfig& config, const std::string& name) {
     return config.models_path + "/" + name + ".safetensors";
 }

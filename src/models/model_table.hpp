@@ -65,6 +65,11 @@ using EntryBuilder = Result<ModelInfo> (*)(const ModelConfig& config, const Conf
 /// and the entry is skipped. A later entry replaces an earlier one of the same name.
 ModelTable load_model_table(const ModelConfig& config, EntryBuilder build_entry);
 
+/// Clifford and Pauli entries: the model's action list, action permutations and
+/// symmetries, looked up in that order. Errors: "Mising action gates",
+/// "Mising action permutations", "Mising valid permutations".
+Result<void> load_actions(const ModelConfig& config, const std::string& name, ModelInfo& model);
+
 /// The models_path + "/" + name + ".safetensors" key of a model's embedded policy.
 std::string policy_path(const ModelConfig& config, const std::string& name);
 
