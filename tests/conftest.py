@@ -22,3 +22,8 @@ def native_abort(native):
         if type(error).__name__ == "NativeAbort":
             return type(error)
     pytest.skip("no engine can provoke an internal abort yet")
+
+
+def is_native_abort(error):
+    """NativeAbort is no module attribute: known by its name and by not being an Exception."""
+    return type(error).__name__ == "NativeAbort" and not isinstance(error, Exception)
