@@ -3,38 +3,49 @@
 #include "bindings/classes.hpp"
 #include "bindings/config_kinds.hpp"
 #include "bindings/results.hpp"
+#include "clifford/synthesis.hpp"
 
 namespace kz::py {
 
 namespace {
 
-struct Native {};
+struct Native {
+    ModelTable models;
+};
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array names{"model_info", "act_gates", "valid_perms", "act_perms", "models_path"};
-        [[maybe_unused]] auto [model_info, act_gates, valid_perms, act_perms, models_path] =
+        auto [model_info, act_gates, valid_perms, act_perms, models_path] =
             parse_arguments<ModelInfoArg, ActGatesArg, IndexListsArg, IndexListsArg, Text>(
                 args, kwargs, "CliffordSynthesis", names);
-        return new_instance(type, std::make_unique<Native>());
+        ModelConfig config;
+        config.model_info = std::move(model_info);
+        config.act_gates = std::move(act_gates);
+        config.valid_perms = std::move(valid_perms);
+        config.act_perms = std::move(act_perms);
+        config.models_path = std::move(models_path);
+        return new_instance(type, std::make_unique<Native>(load_clifford_models(config)));
     });
 }
 
-PyObject* synthesize(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "circuit"};
-        [[maybe_unused]] auto [model_id, circuit] =
-            parse_arguments<Text, SequenceOf<Count>>(args, kwargs, "synthesize", names);
-        raise_not_built("clifford synthesis");
+        auto [model_id, circuit] = parse_arguments<Text, SequenceOf<Count>>(args, kwargs, "synthesize", names);
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return gate_list(unwrap(clifford_synthesize(*model, std::move(circuit), draws))).release();
     });
 }
 
-PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "num_runs", "circuit"};
-        [[maybe_unused]] auto [model_id, num_runs, circuit] =
-            parse_arguments<Text, Count, SequenceOf<Count>>(args, kwargs, "run", names);
-        raise_not_built("clifford synthesis");
+        auto [model_id, num_runs, circuit] = parse_arguments<Text, Count, SequenceOf<Count>>(args, kwargs, "run", names);
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return gate_list(unwrap(clifford_run(*model, num_runs, circuit, draws))).release();
     });
 }
 

@@ -3,20 +3,29 @@
 #include "bindings/classes.hpp"
 #include "bindings/config_kinds.hpp"
 #include "bindings/results.hpp"
+#include "pauli/synthesis.hpp"
 
 namespace kz::py {
 
 namespace {
 
-struct Native {};
+struct Native {
+    ModelTable models;
+};
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array names{"model_info", "act_gates", "valid_perms", "act_perms", "models_path"};
-        [[maybe_unused]] auto [model_info, act_gates, valid_perms, act_perms, models_path] =
+        auto [model_info, act_gates, valid_perms, act_perms, models_path] =
             parse_arguments<ModelInfoArg, ActGatesArg, IndexListsArg, IndexListsArg, Text>(
                 args, kwargs, "PauliSynthesis", names);
-        return new_instance(type, std::make_unique<Native>());
+        ModelConfig config;
+        config.model_info = std::move(model_info);
+        config.act_gates = std::move(act_gates);
+        config.valid_perms = std::move(valid_perms);
+        config.act_perms = std::move(act_perms);
+        config.models_path = std::move(models_path);
+        return new_instance(type, std::make_unique<Native>(load_pauli_models(config)));
     });
 }
 

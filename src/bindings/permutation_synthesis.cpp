@@ -3,38 +3,48 @@
 #include "bindings/classes.hpp"
 #include "bindings/config_kinds.hpp"
 #include "bindings/results.hpp"
+#include "permutation/synthesis.hpp"
 
 namespace kz::py {
 
 namespace {
 
-struct Native {};
+struct Native {
+    ModelTable models;
+};
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array names{"model_info", "cmap", "valid_perms", "models_path"};
-        [[maybe_unused]] auto [model_info, cmap, valid_perms, models_path] =
+        auto [model_info, cmap, valid_perms, models_path] =
             parse_arguments<ModelInfoArg, CouplingMapsArg, IndexListsArg, Text>(args, kwargs,
                                                                                 "PermutationSynthesis", names);
-        return new_instance(type, std::make_unique<Native>());
+        ModelConfig config;
+        config.model_info = std::move(model_info);
+        config.valid_perms = std::move(valid_perms);
+        config.cmap = std::move(cmap);
+        config.models_path = std::move(models_path);
+        return new_instance(type, std::make_unique<Native>(load_permutation_models(config)));
     });
 }
 
-PyObject* synthesize(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "data"};
-        [[maybe_unused]] auto [model_id, data] =
-            parse_arguments<Text, SequenceOf<Count>>(args, kwargs, "synthesize", names);
-        raise_not_built("permutation synthesis");
+        auto [model_id, data] = parse_arguments<Text, SequenceOf<Count>>(args, kwargs, "synthesize", names);
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return pair_list(unwrap(permutation_synthesize(*model, std::move(data), draws))).release();
     });
 }
 
-PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "num_runs", "data"};
-        [[maybe_unused]] auto [model_id, num_runs, data] =
-            parse_arguments<Text, Count, SequenceOf<Count>>(args, kwargs, "run", names);
-        raise_not_built("permutation synthesis");
+        auto [model_id, num_runs, data] = parse_arguments<Text, Count, SequenceOf<Count>>(args, kwargs, "run", names);
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return pair_list(unwrap(permutation_run(*model, num_runs, data, draws))).release();
     });
 }
 

@@ -2,6 +2,10 @@
 /// The gates a Clifford or Pauli model may apply.
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kz {
 
@@ -13,6 +17,16 @@ struct ActionGate {
     GateKind kind = GateKind::H;
     uint64_t q0 = 0;
     uint64_t q1 = 0;  ///< CX only
+
+    bool operator==(const ActionGate&) const = default;
 };
+
+/// An action as the caller lists it: (gate name, qubits).
+using ActionEntry = std::pair<std::string, std::vector<uint64_t>>;
+
+/// Reads a model's action list: "cx" and "cnot" are CX on (qubits[0], qubits[1]),
+/// "s" and "h" act on qubits[0], and every other name is SX on qubits[0]
+/// (names compared exactly). Aborts on an entry with too few qubits.
+std::vector<ActionGate> parse_action_gates(std::span<const ActionEntry> entries);
 
 }  // namespace kz

@@ -1,0 +1,102 @@
+#include "clifford/synthesis.hpp"
+
+#include <optional>
+
+#include "clifford/circuit.hpp"
+#include "clifford/clifford.hpp"
+#include "common/abort.hpp"
+
+namespace kz {
+
+namespace {
+
+Result<ModelInfo> build_clifford_entry(const ModelConfig& config, const ConfigDict& dict, const std::string& name) {
+    ModelInfo m;
+    auto qubits = required_unsigned(dict, "qubits", "Mising num qubits");
+    if (!qubits) return error(qubits.error());
+    m.num_qubits = *qubits;
+    const auto* act_gates = find_entry(config.act_gates, name);
+    if (act_gates == nullptr) return error("Mising action gates");
+    m.act_gates = parse_action_gates(*act_gates);
+    const auto* act_perms = find_entry(config.act_perms, name);
+    if (act_perms == nullptr) return error("Mising action permutations");
+    m.act_perms = *act_perms;
+    const auto* valid_perms = find_entry(config.valid_perms, name);
+    if (valid_perms == nullptr) return error("Mising valid permutations");
+    m.valid_perms = *valid_perms;
+    m.topology = optional_text(dict, "topology");
+    m.transpose_map = transpose_map(m.num_qubits);
+    auto steps = required_unsigned(dict, "default_n_steps", "Missing default_n_steps");
+    if (!steps) return error(steps.error());
+    m.default_n_steps = *steps;
+    auto policy = load_policy(ModelFamily::Clifford, policy_path(config, name), PolicyKind::Clifford, m.num_qubits);
+    if (!policy) return error(policy.error());
+    m.policy = std::move(*policy);
+    return m;
+}
+
+}  // namespace
+
+ModelTable load_clifford_models(const ModelConfig& config) { return load_model_table(config, build_clifford_entry); }
+
+void clifford_observation(const ModelInfo& model, std::span<const uint64_t> cells, uint64_t symmetry,
+                          bool inverse_side, std::vector<uint64_t>& obs) {
+    const std::vector<uint64_t>& sigma = checked_at(model.valid_perms, symmetry, "symmetry");
+    for (uint64_t cell : sigma)
+        if (cell >= cells.size()) abort_index("grid cell", cell, cells.size());
+    if (!inverse_side) {
+        obs.resize(sigma.size());
+        for (size_t a = 0; a < sigma.size(); ++a) obs[a] = cells[sigma[a]];
+        return;
+    }
+    // The inverse view of the permuted grid, read straight from the cells.
+    const std::vector<uint64_t>& transpose = model.transpose_map;
+    obs.resize(transpose.size());
+    for (size_t k = 0; k < transpose.size(); ++k) obs[k] = swap_ad(cells[checked_at(sigma, transpose[k], "symmetry cell")]);
+}
+
+Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_t> circuit, StepDraws& draws) {
+    Clifford grid = make_clifford(std::move(circuit));
+    GateList input_side_gates, output_side_gates;
+    std::vector<uint64_t> obs;
+    for (uint64_t step = 0;; ++step) {
+        if (is_identity(grid)) break;
+        if (step > model.default_n_steps) return error("Solution not found in clifford synthesis");
+        const uint64_t m = draws.symmetry(model.valid_perms.size());
+        const bool inverse_side = draws.inverse_side();
+        clifford_observation(model, grid.cells, m, inverse_side, obs);
+        const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(obs)));
+        // The output after the last action means "apply nothing".
+        if (v == model.act_gates.size()) continue;
+        const uint64_t action = checked_at(checked_at(model.act_perms, m, "action permutation"), v, "policy output");
+        const ActionGate& gate = checked_at(model.act_gates, action, "action gate");
+        if (inverse_side) {
+            apply_output_side(grid, gate);
+            output_side_gates.push_back(gate_record(gate));
+        } else {
+            apply_input_side(grid, gate);
+            input_side_gates.push_back(gate_record(gate));
+        }
+    }
+    input_side_gates.insert(input_side_gates.end(), output_side_gates.rbegin(), output_side_gates.rend());
+    return input_side_gates;
+}
+
+Result<GateList> clifford_run(const ModelInfo& model, uint64_t num_runs, std::span<const uint64_t> circuit,
+                              StepDraws& draws) {
+    CircuitMetrics best = initial_best_metrics;
+    std::optional<GateList> kept;
+    for (uint64_t i = 0; i < num_runs; ++i) {
+        auto result = clifford_synthesize(model, std::vector<uint64_t>(circuit.begin(), circuit.end()), draws);
+        if (!result) continue;  // only the step limit fails as a value; faults throw
+        const CircuitMetrics m = circuit_metrics(*result, model.num_qubits);
+        if (metrics_less(m, best)) {
+            best = m;
+            kept = std::move(*result);
+        }
+    }
+    if (!kept) return error("No solution found in " + std::to_string(num_runs) + " clifford synthesis runs.");
+    return std::move(*kept);
+}
+
+}  // namespace kz

@@ -1,0 +1,120 @@
+#include "permutation/synthesis.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "common/abort.hpp"
+#include "common/model_config.hpp"
+#include "common/stable_sort.hpp"
+
+namespace kz {
+
+namespace {
+
+Result<ModelInfo> build_permutation_entry(const ModelConfig& config, const ConfigDict& dict, const std::string& name) {
+    ModelInfo m;
+    auto policy = load_policy(ModelFamily::Permutation, policy_path(config, name), PolicyKind::Permutation);
+    if (!policy) return error(policy.error());
+    m.policy = std::move(*policy);
+    const auto* cmap = find_entry(config.cmap, name);
+    if (cmap == nullptr) return error("Mising coupling map");
+    m.cmap = *cmap;
+    const auto* valid_perms = find_entry(config.valid_perms, name);
+    if (valid_perms == nullptr) return error("Mising valid perms");
+    m.valid_perms = *valid_perms;
+    for (const auto& sigma : m.valid_perms) m.valid_perms_inverse.push_back(stable_sort_indices(sigma));
+    auto qubits = required_unsigned(dict, "qubits", "Mising num qubits");
+    if (!qubits) return error(qubits.error());
+    m.num_qubits = *qubits;
+    m.topology = optional_text(dict, "topology");
+    const std::string* hash = find_entry(dict, "coupling_map_hash");
+    if (hash == nullptr) return error("Missing coupling map hash");
+    m.coupling_map_hash = *hash;
+    auto steps = required_unsigned(dict, "default_n_steps", "Missing default_n_steps");
+    if (!steps) return error(steps.error());
+    m.default_n_steps = *steps;
+    return m;
+}
+
+/// Only the first N entries count; a shorter list that matches them all aborts.
+bool is_identity(std::span<const uint64_t> perm, uint64_t num_qubits) {
+    for (uint64_t i = 0; i < num_qubits; ++i)
+        if (checked_at(perm, i, "permutation entry") != i) return false;
+    return true;
+}
+
+}  // namespace
+
+ModelTable load_permutation_models(const ModelConfig& config) {
+    return load_model_table(config, build_permutation_entry);
+}
+
+Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws) {
+    std::vector<uint64_t> perm = std::move(data);
+    std::vector<uint64_t> obs(perm.size(), 0);
+    bool inverted = false;
+    SwapList forward_swaps, backward_swaps;
+    for (uint64_t step = 0;; ++step) {
+        if (is_identity(perm, model.num_qubits)) break;
+        if (step > model.default_n_steps) return error("Solution not found in permutation synthesis");
+        const uint64_t m = draws.symmetry(model.valid_perms.size());
+        if (draws.inverse_side()) {
+            perm = stable_sort_indices(perm);
+            inverted = !inverted;
+        }
+        const std::vector<uint64_t>& sigma = checked_at(model.valid_perms, m, "symmetry");
+        const std::vector<uint64_t>& tau = checked_at(model.valid_perms_inverse, m, "symmetry");
+        // Positions past the symmetry's length keep what an earlier step left there.
+        for (size_t j = 0; j < tau.size(); ++j)
+            checked_at(obs, j, "observation position") =
+                checked_at(sigma, checked_at(perm, tau[j], "permutation entry"), "symmetry entry");
+        const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(obs)));
+        // The output after the last edge means "swap nothing".
+        if (v == model.cmap.size()) continue;
+        const auto [a, b] = checked_at(model.cmap, v, "coupling-map edge");
+        if (a == b) continue;
+        const uint64_t x = checked_at(sigma, a, "symmetry entry");
+        const uint64_t y = checked_at(sigma, b, "symmetry entry");
+        std::swap(checked_at(perm, x, "swap qubit"), checked_at(perm, y, "swap qubit"));
+        (inverted ? backward_swaps : forward_swaps).emplace_back(x, y);
+    }
+    backward_swaps.insert(backward_swaps.end(), forward_swaps.rbegin(), forward_swaps.rend());
+    return backward_swaps;
+}
+
+Result<std::pair<uint64_t, uint64_t>> permutation_metrics(const SwapList& swaps, uint64_t num_qubits) {
+    std::vector<uint64_t> depth(num_qubits, 0);
+    uint64_t max_depth = 0;
+    for (const auto& [x, y] : swaps) {
+        if (x >= num_qubits) return error("Invalid qubit " + std::to_string(x));
+        if (y >= num_qubits) return error("Invalid qubit " + std::to_string(y));
+        const uint64_t t = std::max(depth[x], depth[y]) + 1;
+        depth[x] = depth[y] = t;
+        max_depth = std::max(max_depth, t);
+    }
+    return std::pair{max_depth, static_cast<uint64_t>(swaps.size())};
+}
+
+Result<SwapList> permutation_run(const ModelInfo& model, uint64_t num_runs, std::span<const uint64_t> data,
+                                 StepDraws& draws) {
+    std::pair<uint64_t, uint64_t> best{10000000, 10000000};
+    std::optional<SwapList> kept;
+    for (uint64_t i = 0; i < num_runs; ++i) {
+        auto result = permutation_synthesize(model, std::vector<uint64_t>(data.begin(), data.end()), draws);
+        if (!result) continue;  // only the step limit fails as a value; faults throw
+        auto metrics = permutation_metrics(*result, model.num_qubits);
+        if (!metrics) {
+            write_stdout("Something went wrong getting permutation metrics: " + metrics.error() + "\n");
+            continue;
+        }
+        if (*metrics < best) {
+            best = *metrics;
+            kept = std::move(*result);
+        }
+    }
+    if (!kept) return error("No solution found in " + std::to_string(num_runs) + " permutation synthesis runs.");
+    return std::move(*kept);
+}
+
+}  // namespace kz

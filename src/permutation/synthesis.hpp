@@ -1,0 +1,36 @@
+#pragma once
+/// Permutation synthesis: a policy turns a qubit permutation into SWAPs along
+/// a coupling map, working at random steps on the permutation's inverse.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "models/model_table.hpp"
+#include "models/step_draws.hpp"
+
+namespace kz {
+
+using SwapList = std::vector<std::pair<uint64_t, uint64_t>>;
+
+/// The permutation models of a constructor's configuration (reports faulty entries on stdout).
+ModelTable load_permutation_models(const ModelConfig& config);
+
+/// One search. With p the input (p(i) = data[i]) and s1 ... sK the returned
+/// swaps, p = s1 o s2 o ... o sK: the swaps made on the inverse, in order, then
+/// those made on the permutation itself, reversed. Error: "Solution not found
+/// in permutation synthesis" once default_n_steps + 1 steps have not reached the identity.
+Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws);
+
+/// (depth, count) of a swap list on `num_qubits` qubits. Error: "Invalid qubit <q>".
+Result<std::pair<uint64_t, uint64_t>> permutation_metrics(const SwapList& swaps, uint64_t num_qubits);
+
+/// `num_runs` searches; the first strictly best by (depth, count). A run whose
+/// metrics fail is reported on stdout and dropped.
+/// Error: "No solution found in <num_runs> permutation synthesis runs.".
+Result<SwapList> permutation_run(const ModelInfo& model, uint64_t num_runs, std::span<const uint64_t> data,
+                                 StepDraws& draws);
+
+}  // namespace kz
