@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clifford/circuit.hpp"
 #include "common/abort.hpp"
 
 namespace kz {
 
 namespace {
+
+/// A rotation leaving the network.
+struct EmittedRotation {
+    uint64_t qubit = 0;
+    Axis axis = Axis::Z;
+    uint64_t rotation = 0;  ///< position in the caller's list
+};
 
 void xor_row(PauliNetwork& net, size_t target, size_t source) {
     uint8_t* t = net.matrix.data() + target * net.columns;
@@ -117,7 +125,7 @@ std::vector<uint8_t> observe(const PauliNetwork& net, std::span<const uint64_t> 
     return input;
 }
 
-std::vector<EmittedRotation> apply_gate(PauliNetwork& net, const ActionGate& gate) {
+GateList apply_action(PauliNetwork& net, const ActionGate& gate) {
     const size_t n = net.num_qubits;
     const uint64_t q = gate.q0;
     check_qubit(net, q);
@@ -144,14 +152,13 @@ std::vector<EmittedRotation> apply_gate(PauliNetwork& net, const ActionGate& gat
     if (gate.kind == GateKind::CX)
         while (emit_free_rotations(net, emitted)) {
         }
-    return emitted;
-}
 
-GateRecord rotation_record(const PauliNetwork& net, const EmittedRotation& emitted) {
     static constexpr const char* names[] = {"rx", "ry", "rz"};
-    const PauliString& rotation = checked_at(net.rotations, emitted.rotation, "rotation");
-    return GateRecord{names[static_cast<size_t>(emitted.axis)], {emitted.qubit, 0},
-                      {emitted.rotation, rotation_sign(rotation)}};
+    GateList records{gate_record(gate)};
+    for (const EmittedRotation& e : emitted)
+        records.push_back(GateRecord{names[static_cast<size_t>(e.axis)], {e.qubit, 0},
+                                     {e.rotation, rotation_sign(net.rotations[e.rotation])}});
+    return records;
 }
 
 }  // namespace kz

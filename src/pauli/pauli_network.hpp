@@ -34,13 +34,6 @@ struct PauliNetwork {
     uint8_t at(size_t row, size_t column) const { return matrix[row * columns + column]; }
 };
 
-/// A rotation leaving the network.
-struct EmittedRotation {
-    uint64_t qubit = 0;
-    Axis axis = Axis::Z;
-    uint64_t rotation = 0;  ///< position in the caller's list
-};
-
 /// Builds the network from the 2n x 2n tableau block (row-major bytes) and the
 /// rotation labels. Aborts on a bad label, on a byte count that is not the
 /// square of an even number, and on a rotation whose qubit count is not n.
@@ -57,11 +50,10 @@ std::vector<uint8_t> observe(const PauliNetwork& net, std::span<const uint64_t> 
 
 /// Applies `gate` to the matrix and to every rotation; after a CX, emits every
 /// free single-qubit rotation, repeating while removals free more of them.
+/// Returns the gate's record, then one ("rx" | "ry" | "rz", (qubit, 0),
+/// (rotation index, sign)) record per emitted rotation in emission order.
 /// Aborts for a qubit index at or beyond n and for an identity rotation that
 /// becomes free during emission.
-std::vector<EmittedRotation> apply_gate(PauliNetwork& net, const ActionGate& gate);
-
-/// ("rx" | "ry" | "rz", (qubit, 0), (rotation index, its current sign)).
-GateRecord rotation_record(const PauliNetwork& net, const EmittedRotation& emitted);
+GateList apply_action(PauliNetwork& net, const ActionGate& gate);
 
 }  // namespace kz

@@ -26,10 +26,13 @@ Bytes tableau_block(const PauliNetwork& net) {
     return out;
 }
 
-std::vector<GateRecord> records_of(const PauliNetwork& net, const std::vector<EmittedRotation>& emitted) {
-    std::vector<GateRecord> out;
-    for (const EmittedRotation& e : emitted) out.push_back(rotation_record(net, e));
-    return out;
+/// The rotation records of one step, after checking that the step's first record is its gate.
+GateList emitted_by(PauliNetwork& net, const ActionGate& gate) {
+    GateList records = apply_action(net, gate);
+    static constexpr const char* names[] = {"h", "s", "sx", "cx"};
+    const bool cx = gate.kind == GateKind::CX;
+    EXPECT_EQ(records.at(0), (GateRecord{names[static_cast<int>(gate.kind)], {gate.q0, cx ? gate.q1 : 0}, {0, 0}}));
+    return GateList(records.begin() + 1, records.end());
 }
 
 GateRecord rotation(const char* name, uint64_t qubit, uint64_t index, int8_t sign) {
@@ -56,58 +59,56 @@ TEST(PauliNetwork, IdentityWithoutRotationsIsSolved) {
 TEST(PauliNetwork, OneQubitGateEmitsNothingAndPermutesTheTableau) {
     PauliNetwork net = build_pauli_network(Bytes{1, 0, 0, 1}, Labels{"Z"});
     EXPECT_FALSE(is_solved(net));
-    EXPECT_TRUE(apply_gate(net, {GateKind::H, 0, 0}).empty());
+    EXPECT_TRUE(emitted_by(net, {GateKind::H, 0, 0}).empty());
     EXPECT_EQ(tableau_block(net), (Bytes{0, 1, 1, 0}));
     // Now X on qubit 0 and free, but only a CX step emits.
-    EXPECT_TRUE(apply_gate(net, {GateKind::S, 0, 0}).empty());
+    EXPECT_TRUE(emitted_by(net, {GateKind::S, 0, 0}).empty());
     EXPECT_EQ(node_count(net.dag), 1u);
 }
 
 TEST(PauliNetwork, CXReducesZZToOneQubitAndEmitsIt) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"ZZ"});
-    auto emitted = apply_gate(net, cx01);
-    EXPECT_EQ(records_of(net, emitted), (std::vector<GateRecord>{rotation("rz", 0, 0, 1)}));
+    GateList emitted = emitted_by(net, cx01);
+    EXPECT_EQ(emitted, (GateList{rotation("rz", 0, 0, 1)}));
     EXPECT_EQ(node_count(net.dag), 0u);
     EXPECT_FALSE(is_solved(net));  // the tableau block is CX now
-    EXPECT_TRUE(apply_gate(net, cx01).empty());
+    EXPECT_TRUE(emitted_by(net, cx01).empty());
     EXPECT_TRUE(is_solved(net));
 }
 
 TEST(PauliNetwork, NegativeLabelIsEmittedWithSignMinusOne) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"-ZZ", "ZZ"});
     // CX (1, 0): qubit 1 takes qubit 0's Z bit, leaving Z on qubit 1.
-    auto emitted = apply_gate(net, {GateKind::CX, 1, 0});
-    EXPECT_EQ(records_of(net, emitted), (std::vector<GateRecord>{rotation("rz", 1, 0, -1), rotation("rz", 1, 1, 1)}));
+    GateList emitted = emitted_by(net, {GateKind::CX, 1, 0});
+    EXPECT_EQ(emitted, (GateList{rotation("rz", 1, 0, -1), rotation("rz", 1, 1, 1)}));
 }
 
 TEST(PauliNetwork, RemovalFreesARotationForASecondPass) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"ZZ", "IX"});
     EXPECT_EQ(front_layer(net.dag).size(), 1u);
-    auto emitted = apply_gate(net, cx01);
-    EXPECT_EQ(records_of(net, emitted),
-              (std::vector<GateRecord>{rotation("rz", 0, 0, 1), rotation("rx", 0, 1, 1)}));
+    EXPECT_EQ(apply_action(net, cx01), (GateList{{"cx", {0, 1}, {0, 0}}, rotation("rz", 0, 0, 1), rotation("rx", 0, 1, 1)}));
 }
 
 TEST(PauliNetwork, FreedRotationOnTwoQubitsStays) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"ZZ", "XI"});
-    auto emitted = apply_gate(net, cx01);
-    EXPECT_EQ(records_of(net, emitted), (std::vector<GateRecord>{rotation("rz", 0, 0, 1)}));
+    GateList emitted = emitted_by(net, cx01);
+    EXPECT_EQ(emitted, (GateList{rotation("rz", 0, 0, 1)}));
     EXPECT_EQ(remaining_rotations(net.dag), (std::vector<uint64_t>{1}));
     EXPECT_EQ(support_weight(net.rotations[1]), 2u);
 }
 
 TEST(PauliNetwork, YAxisAndSignFollowTheString) {
     PauliNetwork net = build_pauli_network(identity_tableau(3), Labels{"IIX", "ZZZ"});
-    EXPECT_TRUE(apply_gate(net, {GateKind::S, 0, 0}).empty());  // X -> Y on qubit 0
-    EXPECT_TRUE(apply_gate(net, {GateKind::H, 0, 0}).empty());  // Y -> -Y
-    auto emitted = apply_gate(net, {GateKind::CX, 1, 2});       // leaves qubit 0 alone
-    EXPECT_EQ(records_of(net, emitted), (std::vector<GateRecord>{rotation("ry", 0, 0, -1)}));
+    EXPECT_TRUE(emitted_by(net, {GateKind::S, 0, 0}).empty());  // X -> Y on qubit 0
+    EXPECT_TRUE(emitted_by(net, {GateKind::H, 0, 0}).empty());  // Y -> -Y
+    GateList emitted = emitted_by(net, {GateKind::CX, 1, 2});   // leaves qubit 0 alone
+    EXPECT_EQ(emitted, (GateList{rotation("ry", 0, 0, -1)}));
     EXPECT_EQ(remaining_rotations(net.dag), (std::vector<uint64_t>{1}));
 }
 
 TEST(PauliNetwork, SXChangesOnlyXBitsInTheMatrixAndThePhaseInTheString) {
     PauliNetwork net = build_pauli_network(Bytes{1, 0, 0, 1}, Labels{"Z"});
-    apply_gate(net, {GateKind::SX, 0, 0});
+    apply_action(net, {GateKind::SX, 0, 0});
     EXPECT_EQ(tableau_block(net), (Bytes{1, 1, 0, 1}));
     EXPECT_EQ(net.at(0, 2), 1);
     EXPECT_EQ(net.at(1, 2), 1);
@@ -136,7 +137,7 @@ TEST(PauliNetwork, MatrixColumnsTrackTheConjugatedStringsAndGatesUndoThemselves)
         ActionGate gate{kind, q0, q1};
         gates.push_back(gate);
         const auto before = net.rotations;
-        apply_gate(net, gate);
+        apply_action(net, gate);
         for (size_t i = 0; i < labels.size(); ++i)
             for (size_t k = 0; k < n; ++k) {
                 ASSERT_EQ(net.at(k, 2 * n + i), net.rotations[i].x[k]);
@@ -146,7 +147,7 @@ TEST(PauliNetwork, MatrixColumnsTrackTheConjugatedStringsAndGatesUndoThemselves)
     // Row operations are involutions except S and SX, whose inverse is the gate applied three times.
     for (auto it = gates.rbegin(); it != gates.rend(); ++it) {
         const int times = it->kind == GateKind::S || it->kind == GateKind::SX ? 3 : 1;
-        for (int t = 0; t < times; ++t) apply_gate(net, *it);
+        for (int t = 0; t < times; ++t) apply_action(net, *it);
     }
     EXPECT_EQ(tableau_block(net), tableau_block(start));
     for (size_t i = 0; i < labels.size(); ++i) {
@@ -192,8 +193,8 @@ TEST(PauliNetwork, ObservationPadsMissingRotationsWithZeros) {
 
 TEST(PauliNetwork, RelabellingPermutesRowsAndTableauColumnsButNotRotationColumns) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"XZ"});
-    apply_gate(net, {GateKind::H, 0, 0});
-    apply_gate(net, {GateKind::S, 1, 0});  // a tableau that the swap changes
+    apply_action(net, {GateKind::H, 0, 0});
+    apply_action(net, {GateKind::S, 1, 0});  // a tableau that the swap changes
     const size_t side = 4, width = side + 2;
     const std::vector<uint64_t> swap{1, 0, 7};  // only the first n entries count
     Bytes plain = observe(net, std::vector<uint64_t>{0, 1}, 2);
@@ -231,8 +232,8 @@ TEST(PauliNetwork, QubitCountMismatchNamesBothCounts) {
 
 TEST(PauliNetwork, OutOfRangeIndicesAreInternalFaults) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"ZZ"});
-    EXPECT_THROW(apply_gate(net, {GateKind::H, 2, 0}), Abort);
-    EXPECT_THROW(apply_gate(net, {GateKind::CX, 0, 2}), Abort);
+    EXPECT_THROW(apply_action(net, {GateKind::H, 2, 0}), Abort);
+    EXPECT_THROW(apply_action(net, {GateKind::CX, 0, 2}), Abort);
     EXPECT_THROW(observe(net, std::vector<uint64_t>{0}, 6), Abort);
     EXPECT_THROW(observe(net, std::vector<uint64_t>{0, 2}, 6), Abort);
     EXPECT_THROW(observe(net, std::vector<uint64_t>{0, 1}, ~uint64_t{0}), Abort);
@@ -241,8 +242,8 @@ TEST(PauliNetwork, OutOfRangeIndicesAreInternalFaults) {
 
 TEST(PauliNetwork, IdentityRotationReachingTheFrontOnACXStepIsAnInternalFault) {
     PauliNetwork net = build_pauli_network(identity_tableau(2), Labels{"ZZ", "II"});
-    EXPECT_TRUE(apply_gate(net, {GateKind::H, 0, 0}).empty());  // no emission pass after H
-    EXPECT_THROW(apply_gate(net, cx01), Abort);
+    EXPECT_TRUE(emitted_by(net, {GateKind::H, 0, 0}).empty());  // no emission pass after H
+    EXPECT_THROW(apply_action(net, cx01), Abort);
 }
 
 }  // namespace
