@@ -11,10 +11,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Labels = std::vector<std::string>;
 
-/// Symmetry draws read from a script, counted so tests see how many steps ran.
-class ScriptedDraws final : public StepDraws {
+/// Symmetry draws read from a script (cycled), counted so tests see how many steps ran.
+/// A Pauli step draws no side, so the script advances on each symmetry.
+class ScriptedSymmetries final : public StepDraws {
 public:
-    explicit ScriptedDraws(std::vector<uint64_t> script) : script_(std::move(script)) {}
+    explicit ScriptedSymmetries(std::vector<uint64_t> script) : script_(std::move(script)) {}
     uint64_t symmetry(uint64_t count) override {
         const uint64_t pick = script_.empty() ? 0 : script_[calls_ % script_.size()];
         ++calls_;
@@ -93,14 +94,14 @@ const GateRecord cx01_record{"cx", {0, 1}, {0, 0}};
 
 TEST(PauliEpisode, SolvedInputReturnsAnEmptyListWithoutAStep) {
     ModelInfo model = pauli_model(2, {cx01}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     EXPECT_EQ(pauli_episode(model, identity_tableau(2), Labels{}, draws).value(), GateList{});
     EXPECT_EQ(draws.calls(), 0u);
 }
 
 TEST(PauliEpisode, RotationsAreEmittedAndTheTableauRestored) {
     ModelInfo model = pauli_model(2, {cx01}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     GateList out = pauli_episode(model, identity_tableau(2), Labels{"ZZ", "IX"}, draws).value();
     EXPECT_EQ(out, (GateList{cx01_record, {"rz", {0, 0}, {0, 1}}, {"rx", {0, 0}, {1, 1}}, cx01_record}));
     EXPECT_EQ(draws.calls(), 2u);
@@ -108,7 +109,7 @@ TEST(PauliEpisode, RotationsAreEmittedAndTheTableauRestored) {
 
 TEST(PauliEpisode, NegativeRotationKeepsItsSign) {
     ModelInfo model = pauli_model(2, {{GateKind::CX, 1, 0}}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     GateList out = pauli_episode(model, identity_tableau(2), Labels{"ZZ", "-ZZ"}, draws).value();
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[1], (GateRecord{"rz", {1, 0}, {0, 1}}));
@@ -117,7 +118,7 @@ TEST(PauliEpisode, NegativeRotationKeepsItsSign) {
 
 TEST(PauliEpisode, StepLimitZeroAllowsExactlyOneStep) {
     ModelInfo model = pauli_model(2, {h0}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0), 0);
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     auto result = pauli_episode(model, identity_tableau(2), Labels{"ZZ"}, draws);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Solution not found in pauli network synthesis");
@@ -131,7 +132,7 @@ TEST(PauliEpisode, OutputPastTheActionListIsANoOpStep) {
     // Two actions; output 2 (and 3, past even the act_perms list) apply nothing.
     for (size_t winner : {2, 3}) {
         ModelInfo model = pauli_model(2, {cx01, h0}, {{0, 1}}, {{0, 1}}, constant_choice(2, 4, winner), 5);
-        ScriptedDraws draws({0});
+        ScriptedSymmetries draws({0});
         auto result = pauli_episode(model, cx01_tableau(), Labels{}, draws);
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(draws.calls(), 6u);
@@ -141,7 +142,7 @@ TEST(PauliEpisode, OutputPastTheActionListIsANoOpStep) {
 TEST(PauliEpisode, SymmetryChoosesTheActionThroughItsActionPermutation) {
     // Output 0 is h0 under symmetry 0 and cx01 under symmetry 1.
     ModelInfo model = pauli_model(2, {h0, cx01}, {{0, 1}, {0, 1}}, {{0, 1}, {1, 0}}, constant_choice(2, 3, 0));
-    ScriptedDraws draws({0, 0, 1});
+    ScriptedSymmetries draws({0, 0, 1});
     GateList out = pauli_episode(model, cx01_tableau(), Labels{}, draws).value();
     EXPECT_EQ(out, (GateList{{"h", {0, 0}, {0, 0}}, {"h", {0, 0}, {0, 0}}, cx01_record}));
 }
@@ -152,9 +153,9 @@ TEST(PauliEpisode, PolicySeesTheRelabelledObservation) {
     // is clear. Output 1 is cx01 and output 0 is h1 under both symmetries.
     ModelInfo model = pauli_model(2, {h1, cx01}, {{0, 1}, {1, 0}}, {{0, 1}, {0, 1}},
                                   bit_policy(input_size(2, 6), 1, 3, 1), 0);
-    ScriptedDraws plain({0});
+    ScriptedSymmetries plain({0});
     EXPECT_EQ(pauli_episode(model, cx01_tableau(), Labels{}, plain).value(), GateList{cx01_record});
-    ScriptedDraws swapped({1});
+    ScriptedSymmetries swapped({1});
     EXPECT_FALSE(pauli_episode(model, cx01_tableau(), Labels{}, swapped).has_value());
 }
 
@@ -162,7 +163,7 @@ TEST(PauliEpisode, PolicySeesPendingRotationColumns) {
     // Input bit 4 (row 0, column 2n) is the X bit on qubit 0 of the lowest pending rotation;
     // the policy applies cx01 when it is set and h0 otherwise.
     ModelInfo model = pauli_model(2, {h0, cx01}, {{0, 1}}, {{0, 1}}, bit_policy(input_size(2, 6), 4, 3, 1), 0);
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     EXPECT_EQ(pauli_episode(model, cx01_tableau(), Labels{"IX"}, draws).value(),
               (GateList{cx01_record, {"rx", {0, 0}, {0, 1}}}));
     EXPECT_FALSE(pauli_episode(model, cx01_tableau(), Labels{"IZ"}, draws).has_value());
@@ -194,7 +195,7 @@ TEST(PauliEpisode, IndexFaultsAbort) {
                      {"ZZ", "II"}});
     cases.push_back({"bad label", pauli_model(n, {cx01}, {{0, 1}}, {{0}}, constant_choice(n, 3, 0)), {"zz"}});
     for (FaultCase& c : cases) {
-        ScriptedDraws draws({0});
+        ScriptedSymmetries draws({0});
         EXPECT_THROW(pauli_episode(c.model, identity_tableau(n), c.labels, draws), Abort) << c.what;
         EXPECT_THROW(pauli_run(c.model, "m", 3, identity_tableau(n), c.labels, draws), Abort) << c.what;
     }
@@ -204,24 +205,24 @@ TEST(PauliRun, KeepsTheFirstStrictlyCheapestAttempt) {
     // Symmetry 0: cx01, 1: h0, 2: h1. Attempts by script: h0 h0 cx | cx | h1 h1 cx.
     ModelInfo model = pauli_model(2, {cx01, h0, h1}, {{0, 1}, {0, 1}, {0, 1}}, {{0}, {1}, {2}},
                                   constant_choice(2, 3, 0));
-    ScriptedDraws draws({1, 1, 0, 0, 2, 2, 0});
+    ScriptedSymmetries draws({1, 1, 0, 0, 2, 2, 0});
     EXPECT_EQ(pauli_run(model, "m", 3, cx01_tableau(), Labels{}, draws).value(), GateList{cx01_record});
     EXPECT_EQ(draws.calls(), 7u);
 
-    ScriptedDraws tie({1, 1, 0, 2, 2, 0});
+    ScriptedSymmetries tie({1, 1, 0, 2, 2, 0});
     GateList first = pauli_run(model, "m", 2, cx01_tableau(), Labels{}, tie).value();
     EXPECT_EQ(first, (GateList{{"h", {0, 0}, {0, 0}}, {"h", {0, 0}, {0, 0}}, cx01_record}));
 }
 
 TEST(PauliRun, SkipsAttemptsThatHitTheStepLimit) {
     ModelInfo model = pauli_model(2, {cx01, h0}, {{0, 1}, {0, 1}}, {{0}, {1}}, constant_choice(2, 3, 0), 1);
-    ScriptedDraws draws({1, 1, 0});  // attempt 1: h0 h0, over the limit; attempt 2: cx01
+    ScriptedSymmetries draws({1, 1, 0});  // attempt 1: h0 h0, over the limit; attempt 2: cx01
     EXPECT_EQ(pauli_run(model, "m", 2, cx01_tableau(), Labels{}, draws).value(), GateList{cx01_record});
 }
 
 TEST(PauliRun, FailsWithTheRunCountAndModelName) {
     ModelInfo model = pauli_model(2, {h0}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0), 2);
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     auto none = pauli_run(model, "pauli_network_4q_L_4", 0, cx01_tableau(), Labels{}, draws);
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error(), "No solution found in 0 pauli network synthesis runs for model pauli_network_4q_L_4.");
@@ -234,7 +235,7 @@ TEST(PauliRun, FailsWithTheRunCountAndModelName) {
 
 TEST(PauliRun, EmptyResultBeatsTheInitialBest) {
     ModelInfo model = pauli_model(2, {h0}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
-    ScriptedDraws draws({0});
+    ScriptedSymmetries draws({0});
     EXPECT_EQ(pauli_run(model, "m", 1, identity_tableau(2), Labels{}, draws).value(), GateList{});
 }
 
