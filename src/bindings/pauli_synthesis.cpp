@@ -26,21 +26,25 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* synthesize(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "clifford_tableau", "rotations"};
-        [[maybe_unused]] auto [model_id, tableau, rotations] =
+        auto [model_id, tableau, rotations] =
             parse_arguments<Text, Bytes, SequenceOf<Text>>(args, kwargs, "synthesize", names);
-        raise_not_built("pauli network synthesis");
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return gate_list(unwrap(pauli_episode(*model, tableau, rotations, draws))).release();
     });
 }
 
-PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
-    return guarded([&]() -> PyObject* {
+PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&] {
         static constexpr std::array names{"model_id", "num_runs", "tableau", "rotations"};
-        [[maybe_unused]] auto [model_id, num_runs, tableau, rotations] =
+        auto [model_id, num_runs, tableau, rotations] =
             parse_arguments<Text, Count, Bytes, SequenceOf<Text>>(args, kwargs, "run", names);
-        raise_not_built("pauli network synthesis");
+        const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        ThreadStepDraws draws;
+        return gate_list(unwrap(pauli_run(*model, model_id, num_runs, tableau, rotations, draws))).release();
     });
 }
 

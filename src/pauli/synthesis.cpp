@@ -1,5 +1,10 @@
 #include "pauli/synthesis.hpp"
 
+#include <optional>
+
+#include "clifford/circuit.hpp"
+#include "common/abort.hpp"
+#include "pauli/pauli_network.hpp"
 #include "pauli/policy.hpp"
 
 namespace kz {
@@ -28,5 +33,42 @@ Result<ModelInfo> build_pauli_entry(const ModelConfig& config, const ConfigDict&
 }  // namespace
 
 ModelTable load_pauli_models(const ModelConfig& config) { return load_model_table(config, build_pauli_entry); }
+
+Result<GateList> pauli_episode(const ModelInfo& model, std::span<const uint8_t> tableau,
+                               std::span<const std::string> labels, StepDraws& draws) {
+    PauliNetwork net = build_pauli_network(tableau, labels);
+    GateList out;
+    for (uint64_t step = 0;; ++step) {
+        if (is_solved(net)) return out;
+        if (step > model.default_n_steps) return error("Solution not found in pauli network synthesis");
+        const uint64_t p = draws.symmetry(model.valid_perms.size());
+        const std::vector<uint8_t> input = observe(net, checked_at(model.valid_perms, p, "symmetry"), model.horizon);
+        const size_t a = argmax_first(forward(model.policy, std::span<const uint8_t>(input)));
+        // An output past the action list means "apply nothing".
+        if (a >= model.act_gates.size()) continue;
+        const uint64_t action = checked_at(checked_at(model.act_perms, p, "action permutation"), a, "policy output");
+        const GateList records = apply_action(net, checked_at(model.act_gates, action, "action gate"));
+        out.insert(out.end(), records.begin(), records.end());
+    }
+}
+
+Result<GateList> pauli_run(const ModelInfo& model, std::string_view model_id, uint64_t num_runs,
+                           std::span<const uint8_t> tableau, std::span<const std::string> labels, StepDraws& draws) {
+    CircuitMetrics best = initial_best_metrics;
+    std::optional<GateList> kept;
+    for (uint64_t i = 0; i < num_runs; ++i) {
+        auto result = pauli_episode(model, tableau, labels, draws);
+        if (!result) continue;  // only the step limit fails as a value; faults throw
+        const CircuitMetrics m = circuit_metrics(*result, model.num_qubits);
+        if (metrics_less(m, best)) {
+            best = m;
+            kept = std::move(*result);
+        }
+    }
+    if (!kept)
+        return error("No solution found in " + std::to_string(num_runs) + " pauli network synthesis runs for model " +
+                     std::string(model_id) + ".");
+    return std::move(*kept);
+}
 
 }  // namespace kz

@@ -1,11 +1,33 @@
 #pragma once
-/// Pauli network synthesis.
+/// Pauli network synthesis: a policy picks Clifford gates until every rotation
+/// has been emitted as a single-qubit rotation and the tableau is the identity.
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "clifford/gate_record.hpp"
+#include "common/result.hpp"
 #include "models/model_table.hpp"
+#include "models/step_draws.hpp"
 
 namespace kz {
 
 /// The Pauli models of a constructor's configuration (reports faulty entries on stdout).
 ModelTable load_pauli_models(const ModelConfig& config);
+
+/// One attempt. At every step the policy sees the network through a qubit
+/// relabelling drawn from `draws`; an output past the action list applies
+/// nothing. Error: "Solution not found in pauli network synthesis" once
+/// default_n_steps + 1 steps have not solved the network. Bad labels, tableau
+/// sizes and indices abort.
+Result<GateList> pauli_episode(const ModelInfo& model, std::span<const uint8_t> tableau,
+                               std::span<const std::string> labels, StepDraws& draws);
+
+/// `num_runs` attempts; the first strictly cheapest result by `circuit_metrics`.
+/// Error: "No solution found in <num_runs> pauli network synthesis runs for model <model_id>.".
+Result<GateList> pauli_run(const ModelInfo& model, std::string_view model_id, uint64_t num_runs,
+                           std::span<const uint8_t> tableau, std::span<const std::string> labels, StepDraws& draws);
 
 }  // namespace kz
