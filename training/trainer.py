@@ -47,7 +47,7 @@ def fit(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, cfg: TrainCon
             loss.backward()
             opt.step()
             sched.step()
-            total += float(loss) * len(idx)
+            total += float(loss.detach()) * len(idx)
             count += len(idx)
             if time.monotonic() - last_log > cfg.log_every:
                 print(f"  {label} epoch {epoch + 1}/{cfg.epochs} loss {total / count:.4f}", flush=True)
