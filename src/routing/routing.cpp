@@ -48,9 +48,9 @@ RunResult initial_run_result(uint64_t num_qubits) {
 // Between two executions a working policy either shortens the front layer's
 // total distance, which is at most num_qubits / 2 * diameter, or breaks a rare
 // tie; over the Benchpress circuits on 27- and 127-qubit heavy-hex maps
-// (about 290,000 decisions) the longest stretch without an execution was 53
-// decisions. The limit is thousands of times that, and still ends a hopeless
-// run within seconds instead of after 200,000,000 decisions.
+// (about 290,000 decisions a pass) the longest stretch without an execution
+// was 55 decisions. The limit is thousands of times that, and still ends a
+// hopeless run within seconds instead of after 200,000,000 decisions.
 uint64_t stall_limit(uint64_t num_qubits) { return 100'000 + 1'000 * num_qubits; }
 
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
