@@ -50,7 +50,7 @@ RunResult initial_run_result(uint64_t num_qubits) {
 // tie; over the Benchpress circuits on 27- and 127-qubit heavy-hex maps
 // (about 290,000 decisions a pass) the longest stretch without an execution
 // was 55 decisions. The limit is thousands of times that, and still ends a
-// hopeless run within seconds instead of after 200,000,000 decisions.
+// hopeless run within tens of seconds instead of hours.
 uint64_t stall_limit(uint64_t num_qubits) { return 100'000 + 1'000 * num_qubits; }
 
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
