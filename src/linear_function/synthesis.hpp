@@ -17,13 +17,14 @@ namespace kz {
 
 /// Policy steps (no-ops included) one walk may take before it is given up.
 ///
-/// A matrix on n <= 9 qubits needs O(n^2) CNOTs on a tree: eliminating it
-/// along tree edges takes at most about 2n^2 = 162, and a trained policy's
-/// sampled walk stays within a small multiple of that. Even a policy that
+/// A matrix on n <= 9 qubits needs O(n^2) CNOTs on a tree: Gaussian
+/// elimination along tree edges takes at most 6n(n-1), under 500 at n = 9,
+/// and a trained policy's sampled walk stays within a small multiple of the
+/// shortest circuit, so the cap is thousands of times longer. Even a policy that
 /// carries no information (all logits equal, a uniform random walk) solves
 /// 3 and 4 qubits far below the cap: about 3e2 and 3e4 steps on average, so
 /// the chance that such a walk reaches the cap is about exp(-30) at 4 qubits.
-/// At 9 qubits a walk that reaches it costs a few seconds.
+/// A walk that reaches it costs about 15-20 s at 9 qubits (15-20 us a step).
 inline constexpr uint64_t linear_step_cap = 1'000'000;
 
 /// (control, target) pairs in the order they were applied.
