@@ -635,3 +635,17 @@ def test_transpile(transpiler, seed, changes):
         circuit, edges, dists, num_qubits = args[0], args[6], args[7], args[10]
         check_routing_result(result, circuit, edges, dists, num_qubits, not changes, "transpile")
     routing_sanity(transpiler)
+
+
+# ---- regressions found by the fuzzing above -----------------------------------------------------------------
+
+@pytest.mark.parametrize("qubits", [2**32, 2**64 - 1, 2**32 + 1])
+def test_clifford_qubit_count_whose_grid_overflows_aborts_the_constructor(native, qubits):
+    """The grid's square wrapped around 64 bits (to 0, 1, or a size far below the cells written),
+    and the transpose map was written past its end."""
+    name = "mc_ft_3qL_v2"
+    with pytest.raises(BaseException) as info:
+        native.CliffordSynthesis([{"model_name": name, "qubits": str(qubits), "default_n_steps": "3"}],
+                                 {name: [("h", [0])]}, {name: [list(range(9))]}, {name: [[0] * 11]},
+                                 "/models/clifford-ai-models")
+    assert is_native_abort(info.value) and f"{qubits} qubits" in str(info.value)
