@@ -1,6 +1,6 @@
 """Quality reports, measured through the built product module.
 
-    python -m training.quality linear [--targets 500]
+    python -m training.quality linear [--targets 500] [--models 0-4]
 
 For every linear-function model whose embedded weights are trained (not the
 all-zero placeholder): run(model_id, 10, data) of the product on a fixed,
@@ -82,12 +82,15 @@ def measure_linear(model_id: int, targets: np.ndarray, synthesis) -> dict:
     return row
 
 
-def linear_report(count: int) -> dict:
+def linear_report(count: int, only: set[int] | None, previous: dict) -> dict:
     import korvel_zul_ai_local_transpiler_rs as native
 
     synthesis = native.LinearFunctionSynthesis()
     report = {"runs": RUNS, "targets_per_model": count, "models": {}}
     for model_id, entry in enumerate(inventory.entries("linear_function")):
+        if only is not None and model_id not in only and str(model_id) in previous.get("models", {}):
+            report["models"][str(model_id)] = previous["models"][str(model_id)]
+            continue
         if is_placeholder("linear_function", entry):
             report["models"][str(model_id)] = {"n": catalog.num_qubits("linear", model_id), "trained": False}
             continue
@@ -160,9 +163,20 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("family", choices=["linear"])
     parser.add_argument("--targets", type=int, default=500)
+    parser.add_argument("--models", help="measure only these model ids (e.g. 0-4,7); keep the others' rows")
     args = parser.parse_args()
     REPORTS.mkdir(exist_ok=True)
-    report = linear_report(args.targets)
+    only = None
+    if args.models:
+        only = set()
+        for part in args.models.split(","):
+            lo, _, hi = part.partition("-")
+            only.update(range(int(lo), int(hi or lo) + 1))
+    path = REPORTS / "linear.json"
+    previous = json.loads(path.read_text()) if path.exists() else {}
+    if "models" not in previous:
+        previous = {}
+    report = linear_report(args.targets, only, previous)
     (REPORTS / "linear.json").write_text(json.dumps(report, indent=1) + "\n")
     (REPORTS / "linear.md").write_text(render_linear(report))
     plot_linear(report, REPORTS / "linear.png")
