@@ -74,16 +74,46 @@ PyObject* route(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* transpile(PyObject*, PyObject* args, PyObject* kwargs) {
+/// (gates, (start_layout, pass_phys_to_log, end_layout)).
+Ref transpile_result(const TranspileResult& best) {
+    Ref layouts = checked(PyTuple_New(3));
+    PyTuple_SET_ITEM(layouts.get(), 0, int_list(best.start_layout).release());
+    PyTuple_SET_ITEM(layouts.get(), 1, int_list(best.pass_phys_to_log).release());
+    PyTuple_SET_ITEM(layouts.get(), 2, int_list(best.end_layout).release());
+    return pair_tuple(to_python_gates(best.gates), std::move(layouts));
+}
+
+/// Runs the search body; any internal fault in it (including a bad gate code
+/// or layout) reaches the caller as the ordinary RuntimeError "Panic error".
+template <class F>
+auto panic_as_runtime_error(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Abort&) {
+    } catch (const std::exception&) {
+    }
+    raise_runtime("Panic error");
+}
+
+PyObject* transpile(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"circuit", "runs",    "inner_its",     "its",        "shots",
                                             "layout",  "coupling_map", "dists",    "err_map",    "metrics_names",
                                             "num_qubits", "max_seconds"};
-        [[maybe_unused]] auto [circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map,
-                               metrics_names, num_qubits, max_seconds] =
-            parse_arguments<CircuitArg, Count, Count, Count, Count, LayoutArg, CouplingMapArg, DistsArg, ErrMapArg,
-                            NamesArg, Count, Count>(args, kwargs, "transpile", names);
-        raise_not_built("transpile search");
+        auto [circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, num_qubits,
+              max_seconds] = parse_arguments<CircuitArg, Count, Count, Count, Count, LayoutArg, CouplingMapArg,
+                                             DistsArg, ErrMapArg, NamesArg, Count, Count>(args, kwargs, "transpile",
+                                                                                          names);
+        const bool absorb = native_of<Native>(self).transpile_absorb_leading_swaps;
+        Result<TranspileResult> best = panic_as_runtime_error([&] {
+            const std::vector<RoutingGate> gates = gates_from_caller(circuit);
+            const RoutingDevice device = routing_device(std::move(coupling_map), std::move(dists), err_map,
+                                                        std::move(metrics_names), num_qubits);
+            return kz::transpile(absorb, gates, layout, {inner_its, its, shots, max_seconds}, runs, device);
+        });
+        return transpile_result(unwrap(std::move(best))).release();
     });
 }
 
