@@ -98,6 +98,15 @@ def test_no_runs_walk_every_pass_and_find_nothing(native):
         transpile(native, [(CNOT, (0, 2))], [[2, 1, 0]], runs=0, shots=2, **LINE3)
 
 
+def test_a_circuit_that_folds_away_entirely_keeps_its_layouts(native):
+    circuit = [(SWAP, (0, 1)), (SWAP, (1, 2))]
+    for inner_its in (1, 2, 3):
+        gates, (start, _, end) = transpile(native, circuit, [[2, 0, 1]], inner_its=inner_its, **LINE3)
+        assert gates == []
+        # The circuit permutes its qubits, so identity layouts would fail here.
+        check_placed(circuit, gates, start, end, LINE3["coupling_map"], 3)
+
+
 def test_an_empty_circuit_finds_nothing(native):
     assert transpile(native, [], [[2, 0, 1]], runs=3, **LINE3) == initial(3)
 

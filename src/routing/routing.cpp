@@ -35,6 +35,14 @@ bool some_pair_adjacent(const std::vector<uint64_t>& from, const std::vector<uin
     return false;
 }
 
+/// A run that emitted no gate still says something when it moved a qubit: a
+/// circuit of SWAPs can vanish entirely into folded SWAPs (perm) or leave its
+/// qubits exchanged (phys_to_log), and the identity record would deny it.
+bool says_something(const RunResult& run) {
+    const std::vector<uint64_t> unmoved = identity(run.perm.size());
+    return !run.gates.empty() || run.perm != unmoved || run.phys_to_log != unmoved;
+}
+
 /// What a worker thread hands back at join: a result, or the fact that it aborted.
 struct RunOutcome {
     std::optional<Result<RunResult>> result;
@@ -162,7 +170,7 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
             panicked = true;
         } else if (!*out.result) {
             failure = out.result->error();
-        } else if (RunResult& r = **out.result; !r.gates.empty() && better_run(r.values, best.values)) {
+        } else if (RunResult& r = **out.result; says_something(r) && better_run(r.values, best.values)) {
             best = std::move(r);
         }
         out.result.reset();

@@ -66,8 +66,9 @@ bool better_run(std::span<const uint64_t> x, std::span<const uint64_t> y);
 Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingDevice& device);
 
 /// `runs` runs of `route_once`, one thread each, combined in start order. A
-/// run's error becomes the call's error; a run that aborted aborts the call
-/// with "Thread panicked...". With no runs, the initial record comes back.
+/// run with no gates and nothing moved is dropped. A run's error becomes the
+/// call's error; a run that aborted aborts the call with "Thread panicked...".
+/// With no runs, the initial record comes back.
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
                                const RoutingDevice& device);
 

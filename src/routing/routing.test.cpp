@@ -135,6 +135,16 @@ TEST(RunParallel, EmptyCircuitsAreDroppedButStillScored) {
     }
 }
 
+TEST(RunParallel, ARunOfFoldedSwapsAloneIsKept) {
+    // The caller's SWAP runs on an adjacent pair and, preceding everything, folds away.
+    const RoutingDevice d = line_device(3);
+    const Result<RunResult> best = run_parallel(true, std::vector{make_gate(K::Swap, 0, 1)}, 2, d);
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(best->gates.empty());
+    EXPECT_EQ(best->perm, (std::vector<uint64_t>{1, 0, 2}));
+    EXPECT_EQ(best->values, std::vector<uint64_t>{0});
+}
+
 TEST(RunParallel, EmptyMetricNamesKeepTheFirstRun) {
     const RoutingDevice d = line_device(3, {});
     const std::vector<RoutingGate> circuit{make_gate(K::DirectedCnot, 0, 1)};
