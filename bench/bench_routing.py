@@ -57,8 +57,8 @@ def skeleton(path: Path) -> tuple[int, list[tuple[int, tuple[int, int]]]]:
     return qc.num_qubits, gates
 
 
-def clean_cost(gates, n: int) -> int:
-    """CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
+def cancelled(gates, n: int) -> list[tuple[int, tuple[int, int]]]:
+    """The CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
     qc = QuantumCircuit(n)
     for code, (a, b) in gates:
         if code == 1:
@@ -69,8 +69,12 @@ def clean_cost(gates, n: int) -> int:
     while True:
         simpler = cancel(qc)
         if simpler.size() == qc.size():
-            return qc.size()
+            return [(0, tuple(qc.find_bit(q).index for q in instruction.qubits)) for instruction in qc.data]
         qc = simpler
+
+
+def clean_cost(gates, n: int) -> int:
+    return len(cancelled(gates, n))
 
 
 def route_ours(gates, edges, dists, n):
