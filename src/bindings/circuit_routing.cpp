@@ -41,13 +41,15 @@ Ref to_python_gates(std::span<const RoutingGate> gates) {
     return list;
 }
 
-/// (gates, (perm, phys_to_log, log_to_phys)).
-Ref routing_result(const RunResult& run) {
+/// (gates, (first, second, third)): route gives (perm, phys_to_log, log_to_phys),
+/// transpile (start_layout, pass_phys_to_log, end_layout).
+Ref routing_result(std::span<const RoutingGate> gates, std::span<const uint64_t> first,
+                   std::span<const uint64_t> second, std::span<const uint64_t> third) {
     Ref layouts = checked(PyTuple_New(3));
-    PyTuple_SET_ITEM(layouts.get(), 0, int_list(run.perm).release());
-    PyTuple_SET_ITEM(layouts.get(), 1, int_list(run.phys_to_log).release());
-    PyTuple_SET_ITEM(layouts.get(), 2, int_list(run.log_to_phys).release());
-    return pair_tuple(to_python_gates(run.gates), std::move(layouts));
+    PyTuple_SET_ITEM(layouts.get(), 0, int_list(first).release());
+    PyTuple_SET_ITEM(layouts.get(), 1, int_list(second).release());
+    PyTuple_SET_ITEM(layouts.get(), 2, int_list(third).release());
+    return pair_tuple(to_python_gates(gates), std::move(layouts));
 }
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -70,17 +72,8 @@ PyObject* route(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                     std::move(metrics_names), num_qubits);
         const RunResult best =
             unwrap(run_parallel(native_of<Native>(self).route_absorb_leading_swaps, gates, runs, device));
-        return routing_result(best).release();
+        return routing_result(best.gates, best.perm, best.phys_to_log, best.log_to_phys).release();
     });
-}
-
-/// (gates, (start_layout, pass_phys_to_log, end_layout)).
-Ref transpile_result(const TranspileResult& best) {
-    Ref layouts = checked(PyTuple_New(3));
-    PyTuple_SET_ITEM(layouts.get(), 0, int_list(best.start_layout).release());
-    PyTuple_SET_ITEM(layouts.get(), 1, int_list(best.pass_phys_to_log).release());
-    PyTuple_SET_ITEM(layouts.get(), 2, int_list(best.end_layout).release());
-    return pair_tuple(to_python_gates(best.gates), std::move(layouts));
 }
 
 /// Runs the search body; any internal fault in it (including a bad gate code
@@ -113,7 +106,8 @@ PyObject* transpile(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                         std::move(metrics_names), num_qubits);
             return kz::transpile(absorb, gates, layout, {inner_its, its, shots, max_seconds}, runs, device);
         });
-        return transpile_result(unwrap(std::move(best))).release();
+        const TranspileResult found = unwrap(std::move(best));
+        return routing_result(found.gates, found.start_layout, found.pass_phys_to_log, found.end_layout).release();
     });
 }
 
