@@ -98,6 +98,26 @@ def test_transpile_results_start_from_their_start_layout():
     assert Operator(lhs).equiv(Operator(rhs))
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_transpiled_circuit_with_single_qubit_gates_restored_is_equivalent(native, seed):
+    rng = random.Random(seed)
+    dev = devices.device("line_4")
+    source = random_circuit(4, rng, size=20)
+    program = RoutingProgram.from_circuit(source)
+    layout = [rng.sample(range(4), 4) for _ in range(2)]
+    result = native.CircuitRouting().transpile(program.circuit, 2, 3, 2, 2, layout, metrics_names=["n_cnots"],
+                                               max_seconds=60, **dev.routing_args())
+    verify.routing(program.circuit, result, dev.coupling_map, 4, kind="transpile")
+    routed = program.restore(result, 4, kind="transpile")
+    start, end = result[1][0], result[1][2]
+    lhs = QuantumCircuit(4)
+    lhs.append(PermutationGate(start), range(4))
+    lhs.compose(routed, inplace=True)
+    rhs = source.copy()
+    rhs.append(PermutationGate([end.index(p) for p in range(4)]), range(4))
+    assert Operator(lhs).equiv(Operator(rhs))
+
+
 def test_measurements_follow_their_qubit():
     source = QuantumCircuit(3, 2)
     source.cx(0, 2)
