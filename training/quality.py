@@ -42,10 +42,12 @@ def steiner_gauss_count(target: np.ndarray, edges: list[tuple[int, int]]) -> int
     coupling = np.zeros((n, n), dtype=int)
     for a, b in edges:
         coupling[a, b] = coupling[b, a] = 1
+    architecture = Architecture("tree", coupling_matrix=coupling)
+    # pyzx works in its own qubit order: hand it the matrix in that order and map its CNOTs back.
+    order = architecture.qubit_map
     tracker = CNOT_tracker(n)
-    steiner_gauss(Mat2([[int(v) for v in row] for row in target]), Architecture("tree", coupling_matrix=coupling),
-                  full_reduce=True, x=tracker)
-    pairs = [(g.control, g.target) for g in tracker.gates]
+    steiner_gauss(Mat2([[int(target[a][b]) for b in order] for a in order]), architecture, full_reduce=True, x=tracker)
+    pairs = [(order[g.control], order[g.target]) for g in tracker.gates]
     verify.linear(target, pairs, edges)  # the baseline must be right too
     return len(pairs)
 
