@@ -36,7 +36,10 @@ test-asan: bootstrap
 demo: build
 	$(PY) scripts/demo.py
 
+# The benchmarks compare with PyTorch, the project's [train] extra; installed on first use.
 bench: build
+	$(PY) -c "import torch" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
+	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
 	$(PY) -m bench
 
 placeholders: bootstrap

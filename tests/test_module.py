@@ -186,9 +186,9 @@ def test_counts_accept_ints_and_index_objects(native, value):
 
 
 def test_floats_accept_the_float_protocol(native):
-    with pytest.raises(BaseException) as info:
-        native.LinearFunctionSynthesis().run(0, 0, [Floatable(), 1, Indexable(0)])
-    assert not isinstance(info.value, (TypeError, OverflowError, ValueError))
+    # Converted to 1.0, 0.0, ...: the identity, so nothing to synthesize.
+    data = [Floatable(), Indexable(0), 0, 0, 1, 0, 0, 0, 1.0]
+    assert native.LinearFunctionSynthesis().synthesize(0, data) == []
 
 
 def test_index_that_raises_propagates_its_error(native):

@@ -2,6 +2,7 @@
 #include "bindings/class_support.hpp"
 #include "bindings/classes.hpp"
 #include "bindings/results.hpp"
+#include "routing/routing.hpp"
 
 namespace kz::py {
 
@@ -21,6 +22,34 @@ struct Native {
     bool transpile_absorb_leading_swaps = true;
 };
 
+/// The device arguments as the routing runs share them.
+RoutingDevice routing_device(std::vector<QubitPair> coupling_map, DistanceMatrix dists,
+                             const std::vector<std::pair<QubitPair, double>>& err_map,
+                             std::vector<std::string> metrics_names, uint64_t num_qubits) {
+    return {std::move(coupling_map), std::move(dists), make_error_map(err_map), std::move(metrics_names),
+            num_qubits};
+}
+
+/// list of (code, (q0, q1)) tuples.
+Ref to_python_gates(std::span<const RoutingGate> gates) {
+    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(gates.size())));
+    for (size_t i = 0; i < gates.size(); ++i) {
+        const RoutingGate& g = gates[i];
+        PyList_SET_ITEM(list.get(), i,
+                        pair_tuple(int_from(caller_code(g)), pair_tuple(int_from(g.q0), int_from(g.q1))).release());
+    }
+    return list;
+}
+
+/// (gates, (perm, phys_to_log, log_to_phys)).
+Ref routing_result(const RunResult& run) {
+    Ref layouts = checked(PyTuple_New(3));
+    PyTuple_SET_ITEM(layouts.get(), 0, int_list(run.perm).release());
+    PyTuple_SET_ITEM(layouts.get(), 1, int_list(run.phys_to_log).release());
+    PyTuple_SET_ITEM(layouts.get(), 2, int_list(run.log_to_phys).release());
+    return pair_tuple(to_python_gates(run.gates), std::move(layouts));
+}
+
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array<const char*, 0> names{};
@@ -29,14 +58,19 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* route(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* route(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"circuit", "runs",          "coupling_map", "dists", "err_map",
                                             "metrics_names", "num_qubits"};
-        [[maybe_unused]] auto [circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits] =
+        auto [circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits] =
             parse_arguments<CircuitArg, Count, CouplingMapArg, DistsArg, ErrMapArg, NamesArg, Count>(
                 args, kwargs, "route", names);
-        raise_not_built("routing");
+        const std::vector<RoutingGate> gates = gates_from_caller(circuit);
+        const RoutingDevice device = routing_device(std::move(coupling_map), std::move(dists), err_map,
+                                                    std::move(metrics_names), num_qubits);
+        const RunResult best =
+            unwrap(run_parallel(native_of<Native>(self).route_absorb_leading_swaps, gates, runs, device));
+        return routing_result(best).release();
     });
 }
 

@@ -2,38 +2,46 @@
 #include "bindings/class_support.hpp"
 #include "bindings/classes.hpp"
 #include "bindings/results.hpp"
-#include "linear_function/models.hpp"
+#include "linear_function/synthesis.hpp"
 
 namespace kz::py {
 
 namespace {
 
-struct Native {
-    std::vector<LinearModelEntry> models;
-};
+using Native = LinearFunctionSynthesis;
+
+/// A matrix no walk can solve is the caller's mistake (ValueError); walks
+/// that all reached the step cap are the engine's failure (RuntimeError).
+PyObject* to_python(LinearResult<CnotList>&& result) {
+    if (!result) {
+        if (result.error().kind == LinearErrorKind::InvalidMatrix) raise(PyExc_ValueError, result.error().message);
+        raise_runtime(result.error().message);
+    }
+    return pair_list(*result).release();
+}
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array<const char*, 0> names{};
         parse_arguments<>(args, kwargs, "LinearFunctionSynthesis", names);
-        return new_instance(type, std::make_unique<Native>(Native{load_linear_models()}));
+        return new_instance(type, std::make_unique<Native>(make_linear_function_synthesis()));
     });
 }
 
-PyObject* synthesize(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"model_id", "data"};
-        [[maybe_unused]] auto [model_id, data] = parse_arguments<Count, SequenceOf<Float32>>(args, kwargs, "synthesize", names);
-        raise_not_built("linear function synthesis");
+        auto [model_id, data] = parse_arguments<Count, SequenceOf<Float32>>(args, kwargs, "synthesize", names);
+        return to_python(kz::synthesize(native_of<Native>(self), model_id, data));
     });
 }
 
-PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"model_id", "num_runs", "data"};
-        [[maybe_unused]] auto [model_id, num_runs, data] =
+        auto [model_id, num_runs, data] =
             parse_arguments<Count, Count, SequenceOf<Float32>>(args, kwargs, "run", names);
-        raise_not_built("linear function synthesis");
+        return to_python(kz::run(native_of<Native>(self), model_id, num_runs, data));
     });
 }
 

@@ -1,5 +1,8 @@
 #include "models/dense_layer.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/abort.hpp"
 
 namespace kz {
@@ -14,38 +17,127 @@ Result<DenseLayer> build_dense_layer(const Tensor& weight, const Tensor& bias) {
     DenseLayer layer;
     layer.out = weight.shape[0];
     layer.in = weight.shape[1];
-    layer.columns.resize(layer.in * layer.out);
-    for (size_t r = 0; r < layer.out; ++r)
-        for (size_t i = 0; i < layer.in; ++i) layer.columns[i * layer.out + r] = weight.f32(r * layer.in + i);
+    layer.tiles.assign(layer.padded_out() * layer.in, 0.0f);
+    for (size_t t = 0; t < layer.out; t += DenseLayer::tile) {
+        const size_t width = layer.tile_width(t);
+        float* block = layer.tiles.data() + t * layer.in;
+        for (size_t k = 0; k < width && t + k < layer.out; ++k)
+            for (size_t i = 0; i < layer.in; ++i) block[i * width + k] = weight.f32((t + k) * layer.in + i);
+    }
     layer.bias.resize(bias.shape[0]);
     for (size_t r = 0; r < layer.bias.size(); ++r) layer.bias[r] = bias.f32(r);
     return layer;
 }
 
-__attribute__((target_clones("avx2,fma", "default")))
-static void accumulate_columns(const float* columns, const float* x, size_t in, size_t out, float* y) {
-    for (size_t i = 0; i < in; ++i) {
-        const float xi = x[i];
-        const float* col = columns + i * out;
-        for (size_t r = 0; r < out; ++r) y[r] += col[r] * xi;
+namespace {
+
+using Vec8 = float __attribute__((vector_size(32)));
+
+/// One tile of 8 * V outputs over the inputs listed by `at` (all inputs, or
+/// only the non-zero ones); the accumulators live in registers throughout.
+template <size_t V, class Inputs>
+[[gnu::always_inline]] inline void tile_product(const float* block, const Inputs& at, float* y) {
+    Vec8 acc[V] = {};
+    for (size_t j = 0; j < at.count; ++j) {
+        const float* w = block + at.index(j) * (8 * V);
+        const float xj = at.value(j);
+        for (size_t v = 0; v < V; ++v) {
+            Vec8 wv;
+            std::memcpy(&wv, w + 8 * v, sizeof wv);
+            acc[v] += wv * xj;
+        }
+    }
+    for (size_t v = 0; v < V; ++v) std::memcpy(y + 8 * v, &acc[v], sizeof acc[v]);
+}
+
+struct AllInputs {
+    const float* x;
+    size_t count;
+    size_t index(size_t j) const { return j; }
+    float value(size_t j) const { return x[j]; }
+};
+
+struct ListedInputs {
+    const uint32_t* indices;
+    const float* values;
+    size_t count;
+    size_t index(size_t j) const { return indices[j]; }
+    float value(size_t j) const { return values[j]; }
+};
+
+/// y[0 .. padded_out) = W·x without the bias.
+template <class Inputs>
+[[gnu::always_inline]] inline void product(const DenseLayer& layer, const Inputs& at, float* y) {
+    for (size_t t = 0; t < layer.padded_out(); t += DenseLayer::tile) {
+        const float* block = layer.tiles.data() + t * layer.in;
+        switch (layer.tile_width(t) / 8) {
+            case 4: tile_product<4>(block, at, y + t); break;
+            case 3: tile_product<3>(block, at, y + t); break;
+            case 2: tile_product<2>(block, at, y + t); break;
+            default: tile_product<1>(block, at, y + t); break;
+        }
     }
 }
 
-void apply_dense(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y) {
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void product_all(const DenseLayer& layer, const float* x, float* y) {
+    product(layer, AllInputs{x, layer.in}, y);
+}
+
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void product_listed(const DenseLayer& layer, const uint32_t* indices, const float* values, size_t count, float* y) {
+    product(layer, ListedInputs{indices, values, count}, y);
+}
+
+void check_shapes(const DenseLayer& layer, std::span<const float> x) {
     if (x.size() != layer.in)
         abort_with("dense layer: input has " + std::to_string(x.size()) + " entries, expected " +
                    std::to_string(layer.in));
     if (layer.bias.size() != layer.out)
         abort_with("dense layer: bias has " + std::to_string(layer.bias.size()) + " entries, expected " +
                    std::to_string(layer.out));
-    y.assign(layer.out, 0.0f);
-    accumulate_columns(layer.columns.data(), x.data(), layer.in, layer.out, y.data());
+}
+
+void add_bias(const DenseLayer& layer, std::vector<float>& y) {
+    y.resize(layer.out);
     for (size_t r = 0; r < layer.out; ++r) y[r] += layer.bias[r];
 }
 
+}  // namespace
+
+void apply_dense(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y) {
+    check_shapes(layer, x);
+    y.resize(layer.padded_out());
+    product_all(layer, x.data(), y.data());
+    add_bias(layer, y);
+}
+
+void apply_dense_skipping_zeros(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y) {
+    check_shapes(layer, x);
+    struct NonZero {
+        std::vector<uint32_t> indices;
+        std::vector<float> values;
+    };
+    thread_local NonZero listed;
+    listed.indices.clear();
+    listed.values.clear();
+    for (size_t i = 0; i < x.size(); ++i)
+        if (x[i] != 0.0f) {
+            listed.indices.push_back(static_cast<uint32_t>(i));
+            listed.values.push_back(x[i]);
+        }
+    y.resize(layer.padded_out());
+    product_listed(layer, listed.indices.data(), listed.values.data(), listed.indices.size(), y.data());
+    add_bias(layer, y);
+}
+
 void add_column(const DenseLayer& layer, size_t i, std::span<float> acc) {
-    const float* col = layer.column(i);
-    for (size_t r = 0; r < layer.out; ++r) acc[r] += col[r];
+    for (size_t t = 0; t < layer.out; t += DenseLayer::tile) {
+        const size_t width = layer.tile_width(t);
+        const float* src = layer.tiles.data() + t * layer.in + i * width;
+        const size_t count = std::min(width, layer.out - t);
+        for (size_t k = 0; k < count; ++k) acc[t + k] += src[k];
+    }
 }
 
 }  // namespace kz

@@ -1,6 +1,7 @@
 #pragma once
 /// A dense layer y = W·x + b of 32-bit floats.
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -10,15 +11,26 @@
 namespace kz {
 
 struct DenseLayer {
+    /// Outputs per tile: a tile's accumulators stay in registers while every
+    /// input streams past, so the product reads each weight exactly once.
+    static constexpr size_t tile = 32;
+
     size_t in = 0;
     size_t out = 0;
-    /// W stored column by column: column i (the weights of input i) occupies
-    /// [i * out, (i + 1) * out). Binary input stages add whole columns, and
-    /// the dense product accumulates column by column, so both stream memory.
-    std::vector<float> columns;
+    /// W in tiles of consecutive outputs, padded with zero weights to a
+    /// multiple of 8 outputs. The tile that starts at output t has width
+    /// w = tile_width(t) and occupies [t * in, (t + w) * in): the weight of
+    /// output t + k for input i sits at t * in + i * w + k.
+    std::vector<float> tiles;
     std::vector<float> bias;
 
-    const float* column(size_t i) const { return columns.data() + i * out; }
+    size_t padded_out() const { return (out + 7) / 8 * 8; }
+    size_t tile_width(size_t t) const { return std::min(tile, padded_out() - t); }
+    /// W[r][i].
+    float weight(size_t r, size_t i) const {
+        const size_t t = r / tile * tile;
+        return tiles[t * in + i * tile_width(t) + (r - t)];
+    }
 };
 
 /// From a 2-D F32 weight [out, in] and a 1-D F32 bias.
@@ -27,7 +39,11 @@ Result<DenseLayer> build_dense_layer(const Tensor& weight, const Tensor& bias);
 /// y = W·x + b. Aborts when x has not `in` entries or the bias not `out`.
 void apply_dense(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y);
 
-/// acc[r] += column(i)[r] for every r; the inner loop of the binary input stages.
+/// The same product over the non-zero entries of x only, for inputs that are
+/// mostly zeros (binary observations); equal to apply_dense for finite weights.
+void apply_dense_skipping_zeros(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y);
+
+/// acc[r] += W[r][i] for every r; the inner loop of the binary input stages.
 void add_column(const DenseLayer& layer, size_t i, std::span<float> acc);
 
 }  // namespace kz

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/abort.hpp"
+#include "models/tanh.hpp"
 #include "models/thread_random.hpp"
 
 namespace kz {
@@ -15,7 +16,7 @@ Activation activation_of(PolicyKind kind) { return kind == PolicyKind::Pauli ? A
 
 void activate(Activation a, std::vector<float>& v) {
     if (a == Activation::Tanh) {
-        for (float& x : v) x = std::tanh(x);
+        tanh_in_place(v);
     } else {
         for (float& x : v) x = x > 0.0f ? x : 0.0f;  // NaN gives 0
     }
@@ -126,7 +127,7 @@ Result<PolicyModel> build_policy(PolicyKind kind, const TensorMap& tensors, size
         if (kind == PolicyKind::Permutation) {
             for (size_t r = 0; r < first.out && r < model.first_bias.size(); ++r) {
                 float row_sum = 0.0f;
-                for (size_t i = 0; i < first.in; ++i) row_sum += first.column(i)[r];
+                for (size_t i = 0; i < first.in; ++i) row_sum += first.weight(r, i);
                 model.first_bias[r] -= 0.5f * row_sum;
             }
         }
@@ -144,9 +145,12 @@ Result<PolicyModel> load_policy(ModelFamily family, std::string_view key, Policy
 
 std::span<const float> forward(const PolicyModel& model, std::span<const float> observation) {
     require_kind(model, PolicyKind::LinearFunction, PolicyKind::LinearFunction);
+    if (model.layers.empty()) abort_with("policy without layers");
+    // The observation is a binary matrix: layer "0" needs only the columns of its ones.
     Scratch& s = scratch();
-    s.a.assign(observation.begin(), observation.end());
-    return run_layers(model, 0, s.a, s.b);
+    apply_dense_skipping_zeros(model.layers.front(), observation, s.a);
+    if (model.layers.size() > 1) activate(Activation::Tanh, s.a);
+    return run_layers(model, 1, s.a, s.b);
 }
 
 std::span<const float> forward(const PolicyModel& model, std::span<const uint64_t> observation) {

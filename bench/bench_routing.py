@@ -1,0 +1,135 @@
+"""Routing against Qiskit's SabreSwap on the Benchpress circuits.
+
+Each circuit of <repo root>/../shared/circuits is reduced to its two-qubit
+skeleton: gates on three or more qubits (Toffolis and the files' own composite
+gates) are first decomposed with Qiskit's definitions until none is left,
+barriers are skipped, one-qubit gates are dropped, and every two-qubit gate
+becomes a DirectedCnot (code 0) from its first qubit to its second. Both
+routers start from the trivial layout on a 27-qubit (Falcon) and a 127-qubit
+(Eagle) heavy-hex map, with the same number of trials; a circuit runs on every
+map it fits. Wall time is that of the `route` call against SabreSwap's `run`.
+
+Cost is counted in CNOTs, a SWAP as 3, twice:
+- "raw": what each router returns. Ours simplifies its output as it goes, and
+  dropping one-qubit gates leaves many CNOT pairs that cancel, so this credits
+  it with cancellations that are not routing.
+- "clean": both outputs with every SWAP written as three CNOTs and then the
+  same peephole pass (Qiskit's InverseCancellation, repeated until nothing
+  changes), which compares the routing itself.
+
+    python -m bench routing            # every circuit
+    python -m bench routing qft qaoa   # only folders or files whose name contains a word
+"""
+from __future__ import annotations
+
+import math
+import sys
+import time
+from pathlib import Path
+
+from qiskit import QuantumCircuit, qasm2
+from qiskit.converters import circuit_to_dag
+from qiskit.transpiler import CouplingMap
+from qiskit.circuit.library import CXGate
+from qiskit.transpiler.passes import InverseCancellation, SabreSwap
+
+import korvel_zul_ai_local_transpiler_rs as native
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from routing_helpers import HEAVY_HEX_27, bfs_distances, heavy_hex_127  # noqa: E402
+
+CIRCUITS = Path(__file__).resolve().parent.parent.parent / "shared" / "circuits"
+TRIALS = 4
+DEVICES = {"falcon_27": (HEAVY_HEX_27, 27), "eagle_127": (heavy_hex_127(), 127)}
+
+
+def skeleton(path: Path) -> tuple[int, list[tuple[int, tuple[int, int]]]]:
+    qc = qasm2.load(path, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    for _ in range(8):
+        wide = {i.operation.name for i in qc.data if len(i.qubits) >= 3 and i.operation.name != "barrier"}
+        if not wide:
+            break
+        qc = qc.decompose(gates_to_decompose=sorted(wide))
+    gates = []
+    for instruction in qc.data:
+        if instruction.operation.name != "barrier" and len(instruction.qubits) == 2:
+            gates.append((0, tuple(qc.find_bit(q).index for q in instruction.qubits)))
+    return qc.num_qubits, gates
+
+
+def clean_cost(gates, n: int) -> int:
+    """CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
+    qc = QuantumCircuit(n)
+    for code, (a, b) in gates:
+        if code == 1:
+            qc.cx(a, b)
+            qc.cx(b, a)
+        qc.cx(a, b)
+    cancel = InverseCancellation([CXGate()])
+    while True:
+        simpler = cancel(qc)
+        if simpler.size() == qc.size():
+            return qc.size()
+        qc = simpler
+
+
+def route_ours(gates, edges, dists, n):
+    start = time.perf_counter()
+    routed, _ = native.CircuitRouting().route(gates, TRIALS, edges, dists, {}, ["n_cnots", "layers"], n)
+    elapsed = time.perf_counter() - start
+    return sum(3 if code == 1 else 1 for code, _ in routed), clean_cost(routed, n), elapsed
+
+
+def route_sabre(gates, edges, n):
+    qc = QuantumCircuit(n)
+    for _, (a, b) in gates:
+        qc.cx(a, b)
+    dag = circuit_to_dag(qc)
+    swap_pass = SabreSwap(CouplingMap(edges), heuristic="decay", seed=2024, trials=TRIALS)
+    start = time.perf_counter()
+    out = swap_pass.run(dag)
+    elapsed = time.perf_counter() - start
+    routed = [(1 if node.op.name == "swap" else 0, tuple(out.find_bit(q).index for q in node.qargs))
+              for node in out.topological_op_nodes()]
+    return sum(3 if code == 1 else 1 for code, _ in routed), clean_cost(routed, n), elapsed
+
+
+def geometric_mean(xs) -> float:
+    return math.exp(sum(map(math.log, xs)) / len(xs))
+
+
+def main() -> None:
+    words = [w for w in sys.argv[1:] if w not in ("routing", "bench_routing")]
+    paths = sorted(p for p in CIRCUITS.rglob("*.qasm") if not words or any(w in str(p) for w in words))
+    print(f"{len(paths)} circuits from {CIRCUITS}, {TRIALS} trials each; cost in CNOTs (SWAP = 3)")
+    print(f"{'device':10} {'circuit':46} {'cx in':>6} {'ours':>6} {'sabre':>6} {'raw':>6} {'clean':>6} "
+          f"{'clean':>6} {'clean':>6} {'t ours':>7} {'t sabre':>7} {'time':>6}")
+    print(f"{'':10} {'':46} {'':>6} {'raw':>6} {'raw':>6} {'ratio':>6} {'ours':>6} {'sabre':>6} {'ratio':>6} "
+          f"{'s':>7} {'s':>7} {'ratio':>6}")
+    for device, (edges, n) in DEVICES.items():
+        dists = bfs_distances(n, edges)
+        rows = []
+        for path in paths:
+            width, gates = skeleton(path)
+            if width > n or clean_cost(gates, width) == 0:
+                continue  # too wide, or nothing left to route once equal pairs cancel
+            ours_raw, ours_clean, t_ours = route_ours(gates, edges, dists, n)
+            sabre_raw, sabre_clean, t_sabre = route_sabre(gates, edges, n)
+            rows.append((ours_raw, sabre_raw, ours_clean, sabre_clean, t_ours, t_sabre))
+            print(f"{device:10} {str(path.relative_to(CIRCUITS)):46} {len(gates):6} {ours_raw:6} {sabre_raw:6} "
+                  f"{ours_raw / sabre_raw:6.3f} {ours_clean:6} {sabre_clean:6} {ours_clean / sabre_clean:6.3f} "
+                  f"{t_ours:7.4f} {t_sabre:7.4f} {t_ours / t_sabre:6.2f}", flush=True)
+        if not rows:
+            continue
+        col = list(zip(*rows))
+        print(f"{device}: {len(rows)} circuits, ours / SABRE as geometric mean (and ratio of totals): "
+              f"raw CNOTs {geometric_mean([a / b for a, b in zip(col[0], col[1])]):.3f} "
+              f"({sum(col[0]) / sum(col[1]):.3f}), "
+              f"clean CNOTs {geometric_mean([a / b for a, b in zip(col[2], col[3])]):.3f} "
+              f"({sum(col[2]) / sum(col[3]):.3f}), "
+              f"wall time {geometric_mean([a / b for a, b in zip(col[4], col[5])]):.2f} "
+              f"({sum(col[4]) / sum(col[5]):.2f})", flush=True)
+
+
+if __name__ == "__main__":
+    main()

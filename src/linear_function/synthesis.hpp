@@ -1,0 +1,95 @@
+#pragma once
+/// Linear function synthesis: a policy-guided random walk of CNOTs, each a
+/// row addition over GF(2), that turns an invertible binary matrix into the
+/// identity.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "linear_function/models.hpp"
+
+namespace kz {
+
+/// Policy steps (no-ops included) one walk may take before it is given up.
+///
+/// A matrix on n <= 9 qubits needs O(n^2) CNOTs on a tree: Gaussian
+/// elimination along tree edges takes at most 6n(n-1), under 500 at n = 9,
+/// and a trained policy's sampled walk stays within a small multiple of the
+/// shortest circuit, so the cap is thousands of times longer. Even a policy that
+/// carries no information (all logits equal, a uniform random walk) solves
+/// 3 and 4 qubits far below the cap: about 3e2 and 3e4 steps on average, so
+/// the chance that such a walk reaches the cap is about exp(-30) at 4 qubits.
+/// A walk that reaches it costs about 15-20 s at 9 qubits (15-20 us a step).
+inline constexpr uint64_t linear_step_cap = 1'000'000;
+
+/// (control, target) pairs in the order they were applied.
+using CnotList = std::vector<QubitPair>;
+
+/// The native state of a LinearFunctionSynthesis object, read-only once built.
+struct LinearFunctionSynthesis {
+    std::vector<LinearModelEntry> models;  ///< indexed by model_id
+};
+
+/// Loads the 29 built-in models (aborts with "Error loading model ..." on a bad blob).
+LinearFunctionSynthesis make_linear_function_synthesis();
+
+enum class LinearErrorKind {
+    InvalidMatrix,  ///< no walk can reach the identity from this input
+    NoSolution,     ///< every walk reached the step cap
+};
+
+struct LinearError {
+    LinearErrorKind kind;
+    std::string message;
+};
+
+template <class T>
+using LinearResult = std::expected<T, LinearError>;
+
+/// True when `matrix` (n*n entries, row-major) is exactly the identity.
+bool is_identity(std::span<const float> matrix, uint64_t n);
+
+/// Checks the input of a call before any walk.
+/// Returns true when the first n*n values already form the identity (there is
+/// nothing to do, even if more values follow), false when a walk is needed.
+/// Aborts when `data` has not n*n values otherwise; a matrix with an entry
+/// other than 0 and 1 or one that is singular over GF(2) is an InvalidMatrix error.
+LinearResult<bool> check_linear_input(const LinearModelEntry& entry, std::span<const float> data);
+
+/// One walk on `matrix` (exactly n*n entries, modified in place): identity
+/// test, policy, Gumbel sample, apply the chosen CNOT unless it is the no-op,
+/// repeat. Error "Solution not found in linear function synthesis" once
+/// `step_cap` policy steps did not reach the identity.
+Result<CnotList> linear_synthesis_episode(const LinearModelEntry& entry, std::span<float> matrix,
+                                          uint64_t step_cap = linear_step_cap);
+
+/// One walk on a copy of `data`; aborts for model_id >= the model count.
+LinearResult<CnotList> synthesize(const LinearFunctionSynthesis& synthesis, uint64_t model_id,
+                                  std::span<const float> data, uint64_t step_cap = linear_step_cap);
+
+/// `num_runs` walks, each on a fresh copy of `data`; the shortest wins (see keep_shortest).
+LinearResult<CnotList> run(const LinearFunctionSynthesis& synthesis, uint64_t model_id, uint64_t num_runs,
+                           std::span<const float> data, uint64_t step_cap = linear_step_cap);
+
+/// Makes `num_runs` attempts and keeps the first strictly shortest result; a
+/// failed attempt is discarded. No attempts give the empty list; attempts that
+/// all failed give the error "No solution found in <num_runs> linear function
+/// synthesis runs.".
+template <class Attempt>
+Result<CnotList> keep_shortest(uint64_t num_runs, Attempt&& attempt) {
+    std::optional<CnotList> best;
+    for (uint64_t r = 0; r < num_runs; ++r) {
+        Result<CnotList> result = attempt();
+        if (result && (!best || result->size() < best->size())) best = std::move(*result);
+    }
+    if (num_runs > 0 && !best)
+        return error("No solution found in " + std::to_string(num_runs) + " linear function synthesis runs.");
+    return best ? std::move(*best) : CnotList{};
+}
+
+}  // namespace kz

@@ -1,0 +1,168 @@
+#include "routing/env.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "models/embedded.hpp"
+#include "models/policy_model.hpp"
+
+namespace kz {
+
+namespace {
+
+uint64_t physical(const RoutingEnv& env, uint64_t logical) { return checked_at(env.log_to_phys, logical, "qubit"); }
+
+/// a - b with 32-bit wrap-around, so that extreme caller distances cannot overflow.
+int32_t wrapping_difference(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+/// How much a SWAP on (u, v) shortens the distance between pa and pb; 0 when
+/// it touches neither or exactly that pair.
+int32_t distance_gain(const DistanceMatrix& d, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
+    if (u == pa && v != pb) return wrapping_difference(distance(d, u, pb), distance(d, v, pb));
+    if (v == pa && u != pb) return wrapping_difference(distance(d, v, pb), distance(d, u, pb));
+    if (u == pb && v != pa) return wrapping_difference(distance(d, u, pa), distance(d, v, pa));
+    if (v == pb && u != pa) return wrapping_difference(distance(d, v, pa), distance(d, u, pa));
+    return 0;
+}
+
+}  // namespace
+
+RoutingPolicy embedded_routing_policy() {
+    const embedded::RoutingArrays a = embedded::routing_policy_arrays();
+    if (a.w_in.size() != feature_count * hidden_width || a.b_in.size() != hidden_width ||
+        a.w_out.size() != hidden_width * max_candidates || a.b_out.size() != max_candidates)
+        abort_with("embedded routing policy has the wrong shape");
+    static const bool finite = [&] {
+        for (auto part : {a.w_in, a.b_in, a.w_out, a.b_out})
+            for (float x : part)
+                if (!std::isfinite(x)) return false;
+        return true;
+    }();
+    if (!finite) abort_with("embedded routing policy has a value that is not finite");
+    return {a.w_in, a.b_in, a.w_out, a.b_out};
+}
+
+RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
+                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits) {
+    RoutingEnv env{
+        .input_dag = new_circuit_dag(coupling_map, num_qubits, false, false, true),
+        .output_dag = new_circuit_dag(coupling_map, num_qubits, true, absorb_leading_swaps, false),
+        .phys_to_log = std::vector<uint64_t>(num_qubits),
+        .log_to_phys = std::vector<uint64_t>(num_qubits),
+        .steps = 0,
+        .coupling = build_coupling_graph(coupling_map, num_qubits),
+        .dists = &dists,
+        .num_qubits = num_qubits,
+    };
+    for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
+    for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
+    build_front(env.input_dag);
+    return env;
+}
+
+uint64_t execute_front(RoutingEnv& env) {
+    uint64_t executed = 0;
+    std::deque<NodeSlot> queue = front_layer(env.input_dag);
+    std::vector<NodeSlot> next;
+    while (!queue.empty()) {
+        const NodeSlot x = queue.front();
+        queue.pop_front();
+        RoutingGate g = gate_at(env.input_dag, x);
+        const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
+        if (!is_adjacent(*env.dists, pa, pb)) continue;
+        g.q0 = pa;
+        g.q1 = pb;
+        add_gate(env.output_dag, g);
+        const auto succ = successors(env.input_dag, x);
+        next.assign(succ.begin(), succ.end());
+        remove_gate(env.input_dag, x);
+        for (NodeSlot s : next)
+            if (env.input_dag.graph.in_degree(s) == 0) queue.push_back(s);
+        ++executed;
+    }
+    return executed;
+}
+
+Layers lookahead_layers(RoutingEnv& env) {
+    return kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
+}
+
+std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layers) {
+    std::vector<uint64_t> cands;
+    for (const auto& layer : layers)
+        for (NodeSlot x : layer) {
+            const RoutingGate& g = gate_at(env.input_dag, x);
+            for (uint64_t q : {g.q0, g.q1})
+                for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
+                    if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
+                    cands.push_back(e);
+                    if (cands.size() == max_candidates) return cands;
+                }
+        }
+    return cands;
+}
+
+SwapFeatures swap_features(const RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
+    // Only candidates on an edge at one of a gate's two qubits can change its
+    // distance, so each gate visits the edges at its qubits instead of every
+    // candidate; a feature still sums its gates in layer order. An edge met
+    // twice (it joins the gate's own pair, or it is a loop listed twice)
+    // gains nothing either time.
+    std::vector<int> slot_of_edge(env.coupling.edges.size(), -1);
+    const size_t count = std::min(candidates.size(), max_candidates);
+    for (size_t c = 0; c < count; ++c) checked_at(slot_of_edge, candidates[c], "coupling edge") = static_cast<int>(c);
+    SwapFeatures f{};
+    for (size_t l = 0; l < layers.size() && l < max_lookahead_layers; ++l)
+        for (NodeSlot x : layers[l]) {
+            const RoutingGate& g = gate_at(env.input_dag, x);
+            const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
+            for (uint64_t p : {pa, pb}) {
+                for (uint64_t e : incident_edges(env.coupling, p)) {
+                    const int c = slot_of_edge[e];
+                    if (c < 0) continue;
+                    const auto [u, v] = env.coupling.edges[e];
+                    f[c * max_lookahead_layers + l] += static_cast<float>(distance_gain(*env.dists, u, v, pa, pb));
+                }
+                if (pa == pb) break;
+            }
+        }
+    return f;
+}
+
+size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
+    // The inputs are signs, so the first layer adds or subtracts whole rows.
+    std::array<float, hidden_width> h;
+    std::copy_n(policy.b_in.begin(), hidden_width, h.begin());
+    for (size_t i = 0; i < feature_count; ++i) {
+        if (features[i] == 0) continue;
+        const float* row = policy.w_in.data() + i * hidden_width;
+        if (features[i] > 0)
+            for (size_t j = 0; j < hidden_width; ++j) h[j] += row[j];
+        else
+            for (size_t j = 0; j < hidden_width; ++j) h[j] -= row[j];
+    }
+    std::array<float, max_candidates> out{};
+    for (size_t j = 0; j < hidden_width; ++j) {
+        // A unit cut to 0 adds only zeros (the weights are finite), which
+        // cannot change a sum that starts at +0.
+        if (!(h[j] > 0)) continue;
+        const float hj = h[j];
+        const float* row = policy.w_out.data() + j * max_candidates;
+        for (size_t k = 0; k < max_candidates; ++k) out[k] += hj * row[k];
+    }
+    for (size_t k = 0; k < max_candidates; ++k) out[k] += policy.b_out[k];
+    return argmax_first(out);
+}
+
+void apply_swap(RoutingEnv& env, uint64_t edge) {
+    const auto [u, v] = edge_endpoints(env.coupling, edge);
+    add_gate(env.output_dag, make_gate(RoutingKind::Swap, u, v));
+    std::swap(checked_at(env.phys_to_log, u, "qubit"), checked_at(env.phys_to_log, v, "qubit"));
+    env.log_to_phys[env.phys_to_log[u]] = u;
+    env.log_to_phys[env.phys_to_log[v]] = v;
+}
+
+}  // namespace kz

@@ -1,0 +1,75 @@
+#pragma once
+/// One routing run's state, and the decisions taken on it.
+///
+/// The run starts from the trivial placement, executes every operation whose
+/// qubits are adjacent, and otherwise asks a small fixed network for one SWAP
+/// among up to 16 candidate coupling edges, judged over up to 8 dependency
+/// layers of what is left of the circuit.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "routing/dag.hpp"
+#include "routing/graph.hpp"
+
+namespace kz {
+
+inline constexpr size_t max_lookahead_layers = 8;
+inline constexpr size_t max_candidates = 16;
+inline constexpr size_t feature_count = max_candidates * max_lookahead_layers;
+inline constexpr size_t hidden_width = 256;
+
+/// The routing network's parameters, row-major finite 32-bit floats: w_in
+/// 128 x 256, b_in 256, w_out 256 x 16, b_out 16.
+struct RoutingPolicy {
+    std::span<const float> w_in;
+    std::span<const float> b_in;
+    std::span<const float> w_out;
+    std::span<const float> b_out;
+};
+
+/// The parameters compiled into the module; aborts if their sizes are wrong
+/// or a value is not finite.
+RoutingPolicy embedded_routing_policy();
+
+using SwapFeatures = std::array<float, feature_count>;
+using Layers = std::vector<std::vector<NodeSlot>>;
+
+struct RoutingEnv {
+    CircuitDag input_dag;   ///< not yet executed operations, logical qubits
+    CircuitDag output_dag;  ///< executed operations and SWAPs, physical qubits
+    std::vector<uint64_t> phys_to_log;
+    std::vector<uint64_t> log_to_phys;
+    uint64_t steps = 0;
+    CouplingGraph coupling;
+    const DistanceMatrix* dists = nullptr;
+    uint64_t num_qubits = 0;
+};
+
+/// Both DAGs from the coupling map, the circuit in the input DAG with its
+/// front built, and the identity placement. Aborts on indices outside the device.
+RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
+                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits);
+
+/// Executes everything executable now, cascading through successors; returns
+/// how many operations it executed.
+uint64_t execute_front(RoutingEnv& env);
+
+/// Up to 8 Kahn levels of the remaining circuit, starting with the front layer.
+Layers lookahead_layers(RoutingEnv& env);
+
+/// Up to 16 distinct coupling edges touching the layers' qubits, in the order met.
+std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layers);
+
+/// Feature c * 8 + l: how much candidate c would shorten, in total, the
+/// distances of the operations of layer l.
+SwapFeatures swap_features(const RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates);
+
+/// The slot (0..15) the network picks; slots past the candidate count mean "do nothing".
+size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features);
+
+void apply_swap(RoutingEnv& env, uint64_t edge);
+
+}  // namespace kz

@@ -1,0 +1,150 @@
+#include "routing/env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "routing/routing_testing.hpp"
+
+namespace kz {
+namespace {
+
+using K = RoutingKind;
+using testing::line_device;
+
+RoutingGate gate(K kind, uint64_t q0, uint64_t q1) { return make_gate(kind, q0, q1); }
+
+RoutingEnv env_for(const RoutingDevice& d, const std::vector<RoutingGate>& circuit, bool absorb = false) {
+    return new_routing_env(absorb, circuit, d.coupling_map, d.dists, d.num_qubits);
+}
+
+std::vector<std::pair<K, QubitPair>> routed(const RoutingEnv& env) {
+    std::vector<std::pair<K, QubitPair>> out;
+    for (const RoutingGate& g : topological_gates(env.output_dag)) out.push_back({g.kind, {g.q0, g.q1}});
+    return out;
+}
+
+TEST(RoutingEnv, LineOfThreeFeaturesAndCandidates) {
+    const RoutingDevice d = line_device(3);
+    RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 2)});
+    EXPECT_EQ(execute_front(env), 0u);
+    EXPECT_EQ(std::vector<NodeSlot>(front_layer(env.input_dag).begin(), front_layer(env.input_dag).end()),
+              std::vector<NodeSlot>{0});
+    const Layers layers = lookahead_layers(env);
+    EXPECT_EQ(layers, Layers{{0}});
+    EXPECT_EQ(candidate_swaps(env, layers), (std::vector<uint64_t>{0, 1}));
+    for (const std::vector<uint64_t>& cands : {std::vector<uint64_t>{0, 1}, std::vector<uint64_t>{1, 0}}) {
+        const SwapFeatures f = swap_features(env, layers, cands);
+        for (size_t i = 0; i < feature_count; ++i) EXPECT_EQ(f[i], (i == 0 || i == 8) ? 1.0f : 0.0f) << i;
+    }
+}
+
+TEST(RoutingEnv, AdjacentOperationsCascadeInOneCall) {
+    const RoutingDevice d = line_device(4);
+    // The second waits for the first, the third for the second: all run in one call, in front order.
+    RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 1), gate(K::DirectedCnot, 2, 3),
+                                 gate(K::DirectedCnot, 1, 2), gate(K::Swap, 3, 2)});
+    EXPECT_EQ(execute_front(env), 4u);
+    EXPECT_EQ(node_count(env.input_dag), 0u);
+    EXPECT_TRUE(front_layer(env.input_dag).empty());
+    EXPECT_EQ(routed(env), (std::vector<std::pair<K, QubitPair>>{{K::DirectedCnot, {2, 3}},
+                                                                 {K::DirectedCnot, {0, 1}},
+                                                                 {K::DirectedCnot, {1, 2}},
+                                                                 {K::Swap, {3, 2}}}));
+    // A SWAP from the caller is executed like any gate and leaves the placement alone.
+    EXPECT_EQ(env.log_to_phys, (std::vector<uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(RoutingEnv, NonAdjacentOperationsStayInTheFront) {
+    const RoutingDevice d = line_device(4);
+    RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 2), gate(K::DirectedCnot, 2, 3), gate(K::Sequenced, 3, 1)});
+    EXPECT_EQ(execute_front(env), 0u);
+    EXPECT_EQ(node_count(env.input_dag), 3u);
+    EXPECT_EQ(lookahead_layers(env), (Layers{{0}, {1}, {2}}));
+    apply_swap(env, 1);  // (1, 2)
+    EXPECT_EQ(env.phys_to_log, (std::vector<uint64_t>{0, 2, 1, 3}));
+    EXPECT_EQ(env.log_to_phys, (std::vector<uint64_t>{0, 2, 1, 3}));
+    EXPECT_EQ(execute_front(env), 1u);
+    EXPECT_EQ(node_count(env.input_dag), 2u);
+    EXPECT_EQ(routed(env), (std::vector<std::pair<K, QubitPair>>{{K::Swap, {1, 2}}, {K::DirectedCnot, {0, 1}}}));
+}
+
+TEST(RoutingEnv, CandidatesAreDistinctEdgesInLayerOrderUpToSixteen) {
+    // A star: centre 0, leaves 1..20, edge k = (0, k + 1), and (0, 1) listed twice.
+    RoutingDevice d;
+    d.num_qubits = 21;
+    for (uint64_t k = 1; k <= 20; ++k) d.coupling_map.push_back({0, k});
+    d.coupling_map.push_back({1, 0});
+    d.dists.assign(21, std::vector<int32_t>(21, 2));
+    for (uint64_t k = 0; k < 21; ++k) d.dists[k][k] = 0, d.dists[0][k] = d.dists[k][0] = 1;
+    RoutingEnv two = env_for(d, {gate(K::DirectedCnot, 1, 2)});
+    // Qubit 1's edges: 0 and 20; qubit 2's: 1.
+    EXPECT_EQ(candidate_swaps(two, lookahead_layers(two)), (std::vector<uint64_t>{0, 20, 1}));
+    RoutingEnv centre = env_for(d, {gate(K::DirectedCnot, 3, 4), gate(K::DirectedCnot, 1, 0)});
+    execute_front(centre);
+    const std::vector<uint64_t> cands = candidate_swaps(centre, lookahead_layers(centre));
+    EXPECT_EQ(cands, (std::vector<uint64_t>{2, 3}));
+    RoutingEnv crowded = env_for(d, {gate(K::Sequenced, 0, 0), gate(K::DirectedCnot, 5, 6)});
+    const std::vector<uint64_t> many = candidate_swaps(crowded, lookahead_layers(crowded));
+    EXPECT_EQ(many.size(), max_candidates);
+    for (uint64_t k = 0; k < max_candidates; ++k) EXPECT_EQ(many[k], k);
+}
+
+TEST(RoutingEnv, LookaheadStopsAfterEightLayers) {
+    const RoutingDevice d = line_device(3);
+    std::vector<RoutingGate> chain;
+    for (int i = 0; i < 10; ++i) chain.push_back(gate(K::DirectedCnot, i % 2 ? 2 : 0, i % 2 ? 0 : 2));
+    RoutingEnv env = env_for(d, chain);
+    const std::vector<uint64_t> waiting = env.input_dag.front.waiting;
+    const Layers layers = lookahead_layers(env);
+    ASSERT_EQ(layers.size(), max_lookahead_layers);
+    for (size_t l = 0; l < layers.size(); ++l) EXPECT_EQ(layers[l], std::vector<NodeSlot>{NodeSlot(l)});
+    EXPECT_EQ(env.input_dag.front.waiting, waiting);
+    // Layer l of candidate c lands in feature 8c + l; a gate reversed keeps its gain.
+    const SwapFeatures f = swap_features(env, layers, std::vector<uint64_t>{1});
+    for (size_t l = 0; l < max_lookahead_layers; ++l) EXPECT_EQ(f[l], 1.0f);
+    EXPECT_EQ(f[8], 0.0f);
+}
+
+TEST(RoutingEnv, FeatureCasesFollowTheSwapsEndpoints) {
+    // Line of five with a non-symmetric matrix: every gain reads the row of the moved qubit's new place.
+    RoutingDevice d = line_device(5);
+    d.dists[3][0] = 7;
+    RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 3), gate(K::DirectedCnot, 1, 2)});
+    const Layers layers = lookahead_layers(env);
+    ASSERT_EQ(layers, (Layers{{0, 1}}));
+    // Edge 2 = (2, 3): gate (0, 3): v = pb, u != pa: D(3, 0) - D(2, 0) = 7 - 2; gate (1, 2): u = pb, v != pa:
+    // D(2, 1) - D(3, 1) = 1 - 2. Edge 1 = (1, 2) is exactly the pair of gate (1, 2): no change from it.
+    const SwapFeatures f = swap_features(env, layers, std::vector<uint64_t>{2, 1});
+    EXPECT_EQ(f[0], 4.0f);
+    EXPECT_EQ(f[8], 0.0f);
+}
+
+TEST(RoutingEnv, PolicyAddsSignedRowsThenRectifies) {
+    testing::CraftedRoutingPolicy p;
+    // Hidden 0 = relu(x0 - x1 - 1); output 3 reads it with weight 2; output 5 has bias 1.
+    p.b_in[0] = -1.0f;
+    p.w_in[0 * hidden_width + 0] = 1.0f;
+    p.w_in[1 * hidden_width + 0] = 1.0f;
+    p.w_out[0 * max_candidates + 3] = 2.0f;
+    p.b_out[5] = 1.0f;
+    SwapFeatures f{};
+    EXPECT_EQ(policy_action(p.view(), f), 5u);
+    f[0] = 0.5f;  // only the sign counts
+    f[1] = -3.0f;
+    EXPECT_EQ(policy_action(p.view(), f), 5u);  // relu(1 - 1 - 1) = 0
+    p.w_in[1 * hidden_width + 0] = -1.0f;
+    EXPECT_EQ(policy_action(p.view(), f), 3u);  // relu(1 + 1 - 1) = 1 -> 2 > 1
+    p.b_out[5] = 2.0f;
+    EXPECT_EQ(policy_action(p.view(), f), 3u);  // a tie goes to the first slot
+    EXPECT_EQ(policy_action(testing::CraftedRoutingPolicy{}.view(), f), 0u);
+}
+
+TEST(RoutingEnv, EmbeddedPolicyHasTheRightShape) {
+    const RoutingPolicy p = embedded_routing_policy();
+    EXPECT_EQ(p.w_in.size(), 128u * 256u);
+    EXPECT_EQ(p.w_out.size(), 256u * 16u);
+}
+
+}  // namespace
+}  // namespace kz

@@ -1,0 +1,36 @@
+#include "routing/graph.hpp"
+
+namespace kz {
+
+ErrorMap make_error_map(std::span<const std::pair<QubitPair, double>> items) {
+    ErrorMap map;
+    for (const auto& [pair, rate] : items) map.insert_or_assign(pair, rate);
+    return map;
+}
+
+CouplingGraph build_coupling_graph(std::span<const QubitPair> coupling_map, uint64_t num_qubits) {
+    CouplingGraph graph{coupling_map, std::vector<std::vector<uint64_t>>(num_qubits)};
+    for (uint64_t k = 0; k < coupling_map.size(); ++k) {
+        checked_at(graph.incident_edges, coupling_map[k].first, "coupling map qubit").push_back(k);
+        checked_at(graph.incident_edges, coupling_map[k].second, "coupling map qubit").push_back(k);
+    }
+    return graph;
+}
+
+const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p) {
+    return checked_at(graph.incident_edges, p, "physical qubit");
+}
+
+QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e) { return checked_at(graph.edges, e, "coupling edge"); }
+
+int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b) {
+    return checked_at(checked_at(dists, a, "dists row"), b, "dists column");
+}
+
+std::optional<double> error_rate(const ErrorMap& err_map, uint64_t u, uint64_t v) {
+    const auto it = err_map.find({u, v});
+    if (it == err_map.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace kz

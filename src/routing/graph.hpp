@@ -1,0 +1,127 @@
+#pragma once
+/// The device as the router sees it, and the front layer of a dependency graph.
+///
+/// The caller describes the device completely: `coupling_map` (the pairs that
+/// can host a two-qubit gate, edge index = list position), `dists` (row a,
+/// column b is the distance from a to b; never symmetrised, rows may differ in
+/// length) and `err_map` (error rate per ordered pair). The router computes no
+/// distances of its own, and every index into these is checked.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/abort.hpp"
+#include "routing/slot_graph.hpp"
+
+namespace kz {
+
+using QubitPair = std::pair<uint64_t, uint64_t>;
+using DistanceMatrix = std::vector<std::vector<int32_t>>;
+
+/// What callers store for pairs that no path connects; the router treats it
+/// as an ordinary distance of 2 or more.
+inline constexpr int32_t dists_max_value = 2147483647;
+
+struct QubitPairHash {
+    size_t operator()(const QubitPair& p) const noexcept {
+        return std::hash<uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    }
+};
+
+/// Error rate of a two-qubit gate acting on (u, v), by ordered pair.
+using ErrorMap = std::unordered_map<QubitPair, double, QubitPairHash>;
+
+/// Later entries win, like inserting the caller's dict items in order.
+ErrorMap make_error_map(std::span<const std::pair<QubitPair, double>> items);
+
+struct CouplingGraph {
+    std::span<const QubitPair> edges;
+    /// For each physical qubit, the indices of the edges touching it, in
+    /// increasing order; an edge (u, u) appears twice.
+    std::vector<std::vector<uint64_t>> incident_edges;
+};
+
+/// Aborts when an edge has an endpoint >= num_qubits.
+CouplingGraph build_coupling_graph(std::span<const QubitPair> coupling_map, uint64_t num_qubits);
+
+const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p);
+QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e);
+
+/// Entry [a][b] of `dists`.
+int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b);
+inline bool is_adjacent(const DistanceMatrix& dists, uint64_t a, uint64_t b) { return distance(dists, a, b) < 2; }
+
+/// No fallback to (v, u).
+std::optional<double> error_rate(const ErrorMap& err_map, uint64_t u, uint64_t v);
+
+/// The nodes whose predecessors have all been removed, in the order they
+/// became free, and for every other node the number of predecessors still
+/// present (0 stands for "not waiting": a waiting count never drops to 0
+/// without the node leaving).
+struct FrontLayer {
+    std::deque<NodeSlot> queue;
+    std::vector<uint64_t> waiting;
+};
+
+/// Nodes without incoming edges join the queue in slot order; every other
+/// node waits on its number of incoming edges.
+template <class W>
+void build_front(const SlotGraph<W>& graph, FrontLayer& front) {
+    front.queue.clear();
+    front.waiting.assign(graph.slot_bound(), 0);
+    for (NodeSlot s = 0; s < graph.slot_bound(); ++s) {
+        if (!graph.contains(s)) continue;
+        if (graph.in_degree(s) == 0) front.queue.push_back(s);
+        else front.waiting[s] = graph.in_degree(s);
+    }
+}
+
+/// Front bookkeeping for removing `slot` (called while it is still in the
+/// graph): it leaves the queue, and successors whose last predecessor it was
+/// join the back of the queue in outgoing-edge order.
+template <class W>
+void release_successors(const SlotGraph<W>& graph, FrontLayer& front, NodeSlot slot) {
+    for (auto it = front.queue.begin(); it != front.queue.end(); ++it)
+        if (*it == slot) {
+            front.queue.erase(it);
+            break;
+        }
+    if (slot < front.waiting.size()) front.waiting[slot] = 0;
+    for (NodeSlot m : graph.successors(slot)) {
+        uint64_t& count = checked_at(front.waiting, m, "front map");
+        if (count == 0) continue;
+        if (--count == 0) front.queue.push_back(m);
+    }
+}
+
+/// Kahn levels of the remaining graph starting at the front queue, at most
+/// `max_layers` of them. The waiting counts are consumed on the way and put
+/// back exactly afterwards, so the front is unchanged.
+template <class W>
+std::vector<std::vector<NodeSlot>> kahn_layers(const SlotGraph<W>& graph, FrontLayer& front, size_t max_layers) {
+    std::vector<std::vector<NodeSlot>> layers;
+    std::vector<std::pair<NodeSlot, uint64_t>> undo;
+    std::vector<NodeSlot> next(front.queue.begin(), front.queue.end());
+    while (!next.empty() && layers.size() < max_layers) {
+        layers.push_back(std::move(next));
+        next.clear();
+        // The successors of the last layer would only be undone again.
+        if (layers.size() == max_layers) break;
+        for (NodeSlot x : layers.back())
+            for (NodeSlot s : graph.successors(x)) {
+                uint64_t& count = checked_at(front.waiting, s, "front map");
+                if (count == 0) continue;
+                undo.emplace_back(s, count);
+                if (--count == 0) next.push_back(s);
+            }
+    }
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) front.waiting[it->first] = it->second;
+    return layers;
+}
+
+}  // namespace kz

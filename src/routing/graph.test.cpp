@@ -1,0 +1,98 @@
+#include "routing/graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include "routing/slot_graph.hpp"
+
+namespace kz {
+namespace {
+
+std::vector<NodeSlot> listed(auto range) { return {range.begin(), range.end()}; }
+
+TEST(SlotGraph, ReusesTheMostRecentlyFreedSlotBeforeGrowing) {
+    SlotGraph<int> g;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g.add_node(i), NodeSlot(i));
+    g.remove_node(1);
+    g.remove_node(2);
+    EXPECT_EQ(g.node_count(), 2u);
+    EXPECT_FALSE(g.contains(2));
+    EXPECT_EQ(g.add_node(20), 2u);
+    EXPECT_EQ(g.add_node(10), 1u);
+    EXPECT_EQ(g.add_node(4), 4u);
+    EXPECT_EQ(g.weight(2), 20);
+    EXPECT_EQ(g.node_count(), 5u);
+}
+
+TEST(SlotGraph, ListsEdgesMostRecentFirstAndKeepsOrderOnRemoval) {
+    SlotGraph<int> g;
+    for (int i = 0; i < 5; ++i) g.add_node(i);
+    g.add_edge(0, 1);
+    g.add_edge(0, 2);
+    g.add_edge(0, 3);
+    g.add_edge(4, 3);
+    EXPECT_EQ(listed(g.successors(0)), (std::vector<NodeSlot>{3, 2, 1}));
+    EXPECT_EQ(listed(g.predecessors(3)), (std::vector<NodeSlot>{4, 0}));
+    EXPECT_TRUE(g.has_edge(0, 2));
+    EXPECT_FALSE(g.has_edge(2, 0));
+    g.remove_node(2);
+    EXPECT_EQ(listed(g.successors(0)), (std::vector<NodeSlot>{3, 1}));
+    g.remove_node(0);
+    EXPECT_EQ(listed(g.predecessors(3)), (std::vector<NodeSlot>{4}));
+    EXPECT_EQ(g.in_degree(1), 0u);
+    EXPECT_THROW(g.successors(0), Abort);
+}
+
+TEST(CouplingGraph, IncidentListsFollowTheEdgeList) {
+    const std::vector<QubitPair> edges{{0, 1}, {2, 2}, {1, 2}, {0, 1}};
+    const CouplingGraph g = build_coupling_graph(edges, 4);
+    EXPECT_EQ(incident_edges(g, 0), (std::vector<uint64_t>{0, 3}));
+    EXPECT_EQ(incident_edges(g, 1), (std::vector<uint64_t>{0, 2, 3}));
+    EXPECT_EQ(incident_edges(g, 2), (std::vector<uint64_t>{1, 1, 2}));
+    EXPECT_TRUE(incident_edges(g, 3).empty());
+    EXPECT_EQ(edge_endpoints(g, 2), QubitPair(1, 2));
+    EXPECT_THROW(edge_endpoints(g, 4), Abort);
+    EXPECT_THROW(incident_edges(g, 4), Abort);
+    const std::vector<QubitPair> outside{{0, 4}};
+    EXPECT_THROW(build_coupling_graph(outside, 4), Abort);
+}
+
+TEST(CouplingGraph, DistancesAreReadAsGivenAndChecked) {
+    const DistanceMatrix d{{0, 1, dists_max_value}, {3, 0}, {2, 1, 0}};
+    EXPECT_EQ(distance(d, 0, 1), 1);
+    EXPECT_EQ(distance(d, 1, 0), 3);
+    EXPECT_TRUE(is_adjacent(d, 0, 1));
+    EXPECT_TRUE(is_adjacent(d, 0, 0));
+    EXPECT_FALSE(is_adjacent(d, 1, 0));
+    EXPECT_FALSE(is_adjacent(d, 0, 2));
+    EXPECT_THROW(distance(d, 1, 2), Abort);
+    EXPECT_THROW(distance(d, 3, 0), Abort);
+}
+
+TEST(CouplingGraph, ErrorRatesAreLookedUpByOrderedPair) {
+    const std::vector<std::pair<QubitPair, double>> items{{{0, 1}, 0.25}, {{2, 3}, 0.5}, {{0, 1}, 0.125}};
+    const ErrorMap m = make_error_map(items);
+    EXPECT_EQ(error_rate(m, 0, 1), 0.125);
+    EXPECT_EQ(error_rate(m, 1, 0), std::nullopt);
+}
+
+TEST(FrontLayer, KahnLayersLeaveTheFrontAsItWas) {
+    // 0 -> 2 -> 3, 1 -> 3, 4 alone.
+    SlotGraph<int> g;
+    for (int i = 0; i < 5; ++i) g.add_node(i);
+    g.add_edge(0, 2);
+    g.add_edge(2, 3);
+    g.add_edge(1, 3);
+    FrontLayer front;
+    build_front(g, front);
+    EXPECT_EQ(std::vector<NodeSlot>(front.queue.begin(), front.queue.end()), (std::vector<NodeSlot>{0, 1, 4}));
+    const std::vector<uint64_t> waiting = front.waiting;
+    EXPECT_EQ(waiting, (std::vector<uint64_t>{0, 0, 1, 2, 0}));
+    const auto layers = kahn_layers(g, front, 8);
+    EXPECT_EQ(layers, (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}, {3}}));
+    EXPECT_EQ(front.waiting, waiting);
+    EXPECT_EQ(kahn_layers(g, front, 2), (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}}));
+    EXPECT_EQ(front.waiting, waiting);
+}
+
+}  // namespace
+}  // namespace kz
