@@ -226,7 +226,7 @@ def test_gf2_inverse():
         while True:
             m = rng.integers(0, 2, (size, size), dtype=np.uint8)
             try:
-                inv = convert._gf2_inverse(m)
+                inv = convert.gf2_inverse(m)
                 break
             except ValueError:
                 continue

@@ -307,11 +307,15 @@ def parse_pauli_label(label: str) -> tuple[list[int], list[int], int]:
 
 _QASM_GATES = {"cx": 2, "cz": 2, "swap": 2, "h": 1, "s": 1, "sdg": 1, "sx": 1, "x": 1, "y": 1, "z": 1}
 _ROTATIONS = ("rx", "ry", "rz")
+# Gates that qelib1.inc lacks, defined as Qiskit defines them (sx up to a global phase).
+_QASM_DEFINITIONS = {"swap": "gate swap a,b { cx a,b; cx b,a; cx a,b; }", "sx": "gate sx a { sdg a; h a; sdg a; }"}
 
 
 def qasm(ops, num_qubits: int) -> str:
     """The OpenQASM 2 program of a gate list on one register q of num_qubits qubits."""
-    lines = ["OPENQASM 2.0;", 'include "qelib1.inc";', f"qreg q[{num_qubits}];"]
+    lines = ["OPENQASM 2.0;", 'include "qelib1.inc";']
+    lines += [text for name, text in _QASM_DEFINITIONS.items() if any(op[0] == name for op in ops)]
+    lines.append(f"qreg q[{num_qubits}];")
     for name, qubits, angle in ops:
         args = ",".join(f"q[{q}]" for q in qubits)
         if name in _ROTATIONS:

@@ -22,9 +22,10 @@ ROUTING_RUNS = 8
 TRANSPILE_SECONDS = 2
 DEVICE = "heavy_hex_27"
 
-# (family, stock models) of the instances; --quick takes the first of each.
+# (family, stock models) of the instances; --quick takes the first of each. Linear functions stay
+# at 3 and 4 qubits: an unguided walk gives up on 5 only after its step cap, some 15 s a run.
 SYNTHESIS = [
-    ("linear", [0, 2, 3]),
+    ("linear", [0, 1, 2]),
     ("clifford", ["mc_ft_3qL_v2", "vec_4qT_v1", "mc_ft_5qT_v1"]),
     ("permutation", ["permutation_sb3_8qL_v1", "permutation_sb3_12qO_v1", "permutation_sb3_27q_mirla_v1"]),
     ("pauli", ["pauli_network_4q_L_4", "pauli_network_5q_T_4", "pauli_network_6q_Y_1_ft"]),
@@ -160,11 +161,11 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
     except RuntimeError as error:
         if not str(error).startswith(NO_SOLUTION):
             raise
-        row.seconds = f"{time.perf_counter() - began:.2f}"
+        row.seconds = f"{time.perf_counter() - began:.3f}"
         untrained = (family, str(model)) not in trained
         row.result = "no solution (untrained policy)" if untrained else f"no solution in {SYNTHESIS_RUNS} runs"
         return row
-    row.seconds = f"{time.perf_counter() - began:.2f}"
+    row.seconds = f"{time.perf_counter() - began:.3f}"
     row.cnots = str(problems.ops_cost(problem.ops(result), problem.num_qubits)["cnots"])
     try:
         problem.verify(result, placement.edges)
@@ -184,7 +185,7 @@ def routing_job(name: str, qc, device, seconds: int | None, compare: bool) -> Ro
         row.qiskit = str(baseline.routing(qc, device, layout_search=seconds is not None)[0]["cnots"])
     try:
         routed = routing.route_program(program, device, ROUTING_RUNS, seconds)
-        row.seconds = f"{routed.seconds:.2f}"
+        row.seconds = f"{routed.seconds:.3f}"
         row.cnots = str(routed.cost()["cnots"])
         routing.verify_routed(program, routed, device)
         row.result = "verified"
