@@ -18,7 +18,7 @@ import os
 import sys
 import time
 
-from . import catalog, graphs, inputs, problems, reports, verify
+from . import catalog, convert, graphs, inputs, problems, reports, verify
 
 EXIT_VERIFICATION = 1
 EXIT_USAGE = 2
@@ -75,34 +75,30 @@ def synthesize(args) -> int:
         raise
     elapsed = time.perf_counter() - began
     try:
-        ops = problem.ops(result)
-        verdict, verified = problem.verify(result, placement.edges), True
+        verdict = problem.verify(result, placement.edges)
     except verify.VerificationError as error:
-        verdict, verified = str(error), False
+        print(f"VERIFICATION FAILED: {error}")
+        return EXIT_VERIFICATION
+    ops = problem.ops(result)
     cost = problems.ops_cost(ops, problem.num_qubits)
     if args.format == "json":
         doc = {"family": family, "model": placement.model, "qubits": problem.num_qubits,
                "qubit_map": list(placement.pi), "edges": [list(e) for e in placement.edges],
                "circuit": [[name, list(qubits)] + ([] if angle is None else [angle]) for name, qubits, angle in ops],
-               "cost": cost, "runs": args.runs, "seconds": round(elapsed, 4),
-               "verified": verified, "verification": verdict}
+               "cost": cost, "runs": args.runs, "seconds": round(elapsed, 4), "verified": True,
+               "verification": verdict}
         _emit(json.dumps(doc, indent=1) + "\n", args.output)
-    else:
-        _print_model(family, placement, problem.num_qubits)
-        try:
-            _emit(_qasm(ops, problem.num_qubits), args.output)
-        except ValueError as error:
-            raise CliError(f"{error} (use --format json)") from None
-        print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']}, "
-              f"{cost['size']} gates ({args.runs} runs, {elapsed:.3f} s)")
-        print(f"verified: {verdict}" if verified else f"VERIFICATION FAILED: {verdict}")
-    return 0 if verified else EXIT_VERIFICATION
-
-
-def _qasm(ops, num_qubits: int) -> str:
-    from .convert import qasm
-
-    return qasm(ops, num_qubits)
+        return 0
+    try:
+        text = convert.qasm(ops, problem.num_qubits)
+    except ValueError as error:
+        raise CliError(f"{error} (use --format json)") from None
+    _print_model(family, placement, problem.num_qubits)
+    _emit(text, args.output)
+    print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']}, "
+          f"{cost['size']} gates ({args.runs} runs, {elapsed:.3f} s)")
+    print(f"verified: {verdict}")
+    return 0
 
 
 def _print_model(family: str, placement: problems.Placement, num_qubits: int) -> None:

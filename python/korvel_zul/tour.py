@@ -166,12 +166,13 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
         row.result = "no solution (untrained policy)" if untrained else f"no solution in {SYNTHESIS_RUNS} runs"
         return row
     row.seconds = f"{time.perf_counter() - began:.3f}"
-    row.cnots = str(problems.ops_cost(problem.ops(result), problem.num_qubits)["cnots"])
     try:
         problem.verify(result, placement.edges)
-        row.result = "verified"
     except verify.VerificationError as error:
         row.result = f"FAILED: {error}"
+        return row
+    row.cnots = str(problems.ops_cost(problem.ops(result), problem.num_qubits)["cnots"])
+    row.result = "verified"
     return row
 
 
