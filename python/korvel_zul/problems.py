@@ -285,8 +285,10 @@ def place(family: str, num_qubits: int, model=None, topology=None) -> Placement:
         pi = graphs.isomorphism(n, edges, catalog.topology(family, m))
         if pi is not None:
             return Placement(m, pi, graphs.canonical_edges(edges))
-    which = f"model {model}" if model is not None else f"no stock {family} model"
-    raise ValueError(f"{which} has the shape of the topology {graphs.edge_text(graphs.canonical_edges(edges))}")
+    shape = graphs.edge_text(graphs.canonical_edges(edges))
+    if model is not None:
+        raise ValueError(f"model {model} does not have the shape of the topology {shape}")
+    raise ValueError(f"no stock {family} model has the shape of the topology {shape}")
 
 
 def solve(problem, synthesis, placement: Placement, runs: int):
