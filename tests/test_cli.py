@@ -208,7 +208,7 @@ def test_route_writes_an_equivalent_circuit_on_the_device(tmp_path, where):
 
 
 def test_models_lists_every_stock_model(tmp_path):
-    run = korvel_zul("models", cwd=tmp_path)
+    run = korvel_zul("models", "--reports", tmp_path, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     rows = [line for line in run.stdout.splitlines() if line.split()[0] in ("linear", "clifford", "permutation",
                                                                               "pauli")]
@@ -218,12 +218,22 @@ def test_models_lists_every_stock_model(tmp_path):
 
 
 def test_models_show_the_reported_quality(tmp_path):
-    report = {"family": "clifford", "models": {"vec_4qT_v1": {"success_rate": 0.99, "mean_cnots": 7.25}}}
+    report = {"runs": 10, "models": {
+        "vec_4qT_v1": {"trained": True, "solved": 0.99, "mean_cnots": 7.25, "optimum_mean": 7.0},
+        "vec_4qL_v1": {"trained": False}}}
     write(tmp_path, "clifford.json", report)
     run = korvel_zul("models", "--family", "clifford", "--reports", tmp_path, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    assert re.search(r"^clifford\s+vec_4qT_v1 .*solves 99.0%, 7.2 CNOTs on average$", run.stdout, re.M)
+    assert re.search(r"^clifford\s+vec_4qT_v1 .*solves 99.0%, 7.25 CNOTs on average \(optimum 7.00\)$",
+                     run.stdout, re.M)
     assert re.search(r"^clifford\s+vec_4qL_v1 .*not trained yet$", run.stdout, re.M)
+
+
+def test_an_unreadable_report_is_one_line(tmp_path):
+    write(tmp_path, "clifford.json", {"models": [1, 2]})
+    run = korvel_zul("models", "--reports", tmp_path, cwd=tmp_path)
+    assert run.returncode == 2 and run.stderr.count("\n") == 1
+    assert "cannot read the quality report" in run.stderr
 
 
 def test_quick_tour_ends_in_its_summary(tmp_path):
