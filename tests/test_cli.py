@@ -181,14 +181,33 @@ def test_pauli_network_of_a_circuit_is_that_circuit():
 # --- routing --------------------------------------------------------------------------------------
 
 
-def routed_operator_matches(source_text: str, routed: QuantumCircuit, end: list[int]) -> bool:
-    """The routed circuit is the source followed by moving logical qubit q to physical end[q]."""
+def transpile_built() -> bool:
+    import korvel_zul_ai_local_transpiler_rs as native
+
+    try:
+        native.CircuitRouting().transpile([], 1, 1, 1, 1, [[0]], [], [[0]], {}, ["n_cnots"], 1, 0)
+    except NotImplementedError:
+        return False
+    return True
+
+
+def printed_layout(stdout: str, which: str) -> list[int]:
+    return [int(p) for p in re.search(rf"{which} layout \([a-z]+ -> [a-z]+\): ([\d ]+)", stdout).group(1).split()]
+
+
+def routed_operator_matches(source_text: str, routed: QuantumCircuit, start: list[int], end: list[int]) -> bool:
+    """Logical qubit start[p] starting on physical qubit p, the routed circuit is the source followed
+    by moving logical qubit q to physical end[q] (idle qubits fill the rest of both placements)."""
     source = qasm2.loads(source_text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
-    wide = QuantumCircuit(routed.num_qubits)
+    size = routed.num_qubits
+    full_end = end + [p for p in range(size) if p not in end]
+    placed = QuantumCircuit(size)
+    placed.append(PermutationGate(start), range(size))
+    placed.compose(routed, inplace=True)
+    wide = QuantumCircuit(size)
     wide.compose(source, range(source.num_qubits), inplace=True)
-    full_end = end + [p for p in range(routed.num_qubits) if p not in end]
-    wide.append(PermutationGate([full_end.index(p) for p in range(routed.num_qubits)]), range(routed.num_qubits))
-    return Operator(routed).equiv(Operator(wide))
+    wide.append(PermutationGate([full_end.index(p) for p in range(size)]), range(size))
+    return Operator(placed).equiv(Operator(wide))
 
 
 @pytest.mark.parametrize("where", [["--device", "line_5"], ["--coupling-map", "cmap.json"]])
@@ -198,10 +217,21 @@ def test_route_writes_an_equivalent_circuit_on_the_device(tmp_path, where):
     assert run.returncode == 0, run.stderr
     routed = qasm2.load(str(tmp_path / "out.qasm"), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
     assert routed.num_qubits == 5 and on_edges(routed, [(0, 1), (1, 2), (2, 3), (3, 4)])
-    end = [int(p) for p in re.search(r"end layout \(logical -> physical\): ([\d ]+)", run.stdout).group(1).split()]
-    assert routed_operator_matches(CIRCUIT, routed, end)
+    assert routed_operator_matches(CIRCUIT, routed, list(range(5)), printed_layout(run.stdout, "end"))
     assert re.search(r"cost: \d+ CNOTs, CNOT depth \d+, depth \d+ \([\d.]+ s\)", run.stdout)
     assert "verified:" in run.stdout
+
+
+@pytest.mark.skipif(not transpile_built(), reason="the transpile search is not built yet")
+def test_transpile_search_writes_an_equivalent_circuit_from_its_start_layout(tmp_path):
+    run = korvel_zul("route", write(tmp_path, "c.qasm", CIRCUIT), "--device", "ring_5", "--seconds", "1",
+                     "-o", "out.qasm", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    routed = qasm2.load(str(tmp_path / "out.qasm"), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    assert on_edges(routed, [(0, 1), (1, 2), (2, 3), (3, 4), (0, 4)])
+    start, end = printed_layout(run.stdout, "start"), printed_layout(run.stdout, "end")
+    assert routed_operator_matches(CIRCUIT, routed, start, end)
+    assert "with transpile search, 1 s budget" in run.stdout and "verified:" in run.stdout
 
 
 # --- models and tour ------------------------------------------------------------------------------
@@ -243,9 +273,10 @@ def test_quick_tour_ends_in_its_summary(tmp_path):
             if line.startswith(("linear", "clifford", "permutation", "pauli", "routing"))}
     assert len(rows) == 5
     for line in rows.values():
-        assert line.endswith(("verified", "no solution (untrained policy)")), line
-    # an unguided walk solves a 3-qubit linear function, and routing needs no trained weights
-    assert rows["linear 0"].endswith("verified") and rows["routing (route)"].endswith("verified")
+        assert line.endswith(("verified", "verified (untrained policy)", "no solution (untrained policy)")), line
+    # even an unguided walk solves a 3-qubit linear function, and routing needs no trained weights
+    assert re.search(r"\sverified( \(untrained policy\))?$", rows["linear 0"])
+    assert rows["routing (route)"].endswith("verified")
     assert re.search(r"^5 jobs in [\d.]+ s: \d+ verified, \d+ without solution, 0 failed verification$",
                      run.stdout, re.M)
     assert "5/5 done" in run.stderr
@@ -257,6 +288,8 @@ README_EXAMPLES = [line[len("$ korvel-zul "):] for line in (ROOT / "README.md").
 
 @pytest.mark.parametrize("example", README_EXAMPLES)
 def test_readme_examples_run(tmp_path, example):
+    if "--seconds" in example and not transpile_built():
+        pytest.skip("the transpile search is not built yet")
     args = [arg.replace("examples/", f"{ROOT}/examples/") for arg in shlex.split(example)]
     run = korvel_zul(*args, cwd=tmp_path)
     if run.returncode == 2:  # an untrained policy

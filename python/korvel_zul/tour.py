@@ -152,6 +152,7 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
               problem.num_qubits)
     if compare:
         row.qiskit = str(baseline.synthesis_cnots(problem, placement.edges))
+    untrained = (family, str(model)) not in trained
     began = time.perf_counter()
     try:
         result = problems.solve(problem, catalog.synthesis(family), placement, SYNTHESIS_RUNS)
@@ -162,7 +163,6 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
         if not str(error).startswith(NO_SOLUTION):
             raise
         row.seconds = f"{time.perf_counter() - began:.3f}"
-        untrained = (family, str(model)) not in trained
         row.result = "no solution (untrained policy)" if untrained else f"no solution in {SYNTHESIS_RUNS} runs"
         return row
     row.seconds = f"{time.perf_counter() - began:.3f}"
@@ -172,7 +172,7 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
         row.result = f"FAILED: {error}"
         return row
     row.cnots = str(problems.ops_cost(problem.ops(result), problem.num_qubits)["cnots"])
-    row.result = "verified"
+    row.result = "verified" + (" (untrained policy)" if untrained else "")
     return row
 
 
@@ -242,7 +242,7 @@ def run(seed: int = 0, quick: bool = False, reports_directory=None, out=None, pr
         _progress(k, len(todo), label, progress)
         rows.append(job())
     _progress(len(todo), len(todo), "done", progress)
-    verified = sum(r.result == "verified" for r in rows)
+    verified = sum(r.result.startswith("verified") for r in rows)
     unsolved = sum(r.result.startswith("no solution") for r in rows)
     failed = sum(r.result.startswith("FAILED") for r in rows)
     other = len(rows) - verified - unsolved - failed
