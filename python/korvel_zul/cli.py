@@ -87,7 +87,8 @@ def synthesize(args) -> int:
                "circuit": [[name, list(qubits)] + ([] if angle is None else [angle]) for name, qubits, angle in ops],
                "cost": cost, "runs": args.runs, "seconds": round(elapsed, 4), "verified": True,
                "verification": verdict}
-        _emit(json.dumps(doc, indent=1) + "\n", args.output)
+        _emit("{\n" + ",\n".join(f" {json.dumps(k)}: {json.dumps(v)}" for k, v in doc.items()) + "\n}\n",
+              args.output)
         return 0
     try:
         text = convert.qasm(ops, problem.num_qubits)
@@ -95,8 +96,9 @@ def synthesize(args) -> int:
         raise CliError(f"{error} (use --format json)") from None
     _print_model(family, placement, problem.num_qubits)
     _emit(text, args.output)
-    print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']}, "
-          f"{cost['size']} gates ({args.runs} runs, {elapsed:.3f} s)")
+    print(f"cost: {problems.counted(cost['cnots'], 'CNOT')}, CNOT depth {cost['cnot_depth']}, "
+          f"depth {cost['depth']}, {problems.counted(cost['size'], 'gate')} "
+          f"({problems.counted(args.runs, 'run')}, {elapsed:.3f} s)")
     print(f"verified: {verdict}")
     return 0
 

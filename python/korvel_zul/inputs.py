@@ -117,18 +117,18 @@ def _linear(path):
     kind, data = _array_input(path, "the matrix")
     if kind == "qasm":
         _only_gates(data, path, ("cx", "swap"), "a linear function")
-        return problems.LinearProblem(convert.linear_matrix(data))
-    return problems.LinearProblem(_checked(path, convert.linear_matrix, data))
+        data = convert.linear_matrix(data)
+    return _checked(path, problems.LinearProblem, data)
 
 
 def _permutation(path):
     kind, data = _array_input(path, "the permutation")
     if kind == "qasm":
         _only_gates(data, path, ("swap",), "a permutation")
-        return problems.PermutationProblem(convert.permutation_data(data))
-    if data.ndim != 1:
+        data = convert.permutation_data(data)
+    elif data.ndim != 1:
         raise ValueError(f"{path}: a permutation is a flat list, got shape {data.shape}")
-    return problems.PermutationProblem(_checked(path, convert.permutation_data, data))
+    return _checked(path, problems.PermutationProblem, data)
 
 
 def _clifford(path):

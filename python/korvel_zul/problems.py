@@ -19,6 +19,11 @@ from . import catalog, convert, graphs, verify
 SYNTHESIS_FAMILIES = ("linear", "clifford", "permutation", "pauli")
 
 
+def counted(count: int, noun: str) -> str:
+    """"1 swap", "3 swaps"."""
+    return f"{count} {noun}" + ("" if count == 1 else "s")
+
+
 def invert(perm) -> list[int]:
     out = [0] * len(perm)
     for i, v in enumerate(perm):
@@ -82,7 +87,8 @@ class LinearProblem:
 
     def verify(self, pairs, edges) -> str:
         verify.linear(self.matrix, pairs, edges)
-        return f"the {len(pairs)} CNOTs, as row additions on coupling edges, reduce the matrix to the identity"
+        return (f"{counted(len(pairs), 'CNOT')} on coupling edges, applied as row additions, turn the matrix into "
+                "the identity")
 
     def ops(self, pairs) -> list:
         return convert.linear_ops(pairs)
@@ -117,7 +123,7 @@ class PermutationProblem:
 
     def verify(self, pairs, edges) -> str:
         verify.permutation(self.data, pairs, edges)
-        return f"the {len(pairs)} swaps, all on coupling edges, compose to the permutation"
+        return f"{counted(len(pairs), 'swap')} on coupling edges: composed, they give the permutation"
 
     def ops(self, pairs) -> list:
         return convert.permutation_ops(pairs)
@@ -157,7 +163,7 @@ class CliffordProblem:
 
     def verify(self, gates, edges) -> str:
         verify.clifford(self.cells, gates, edges)
-        return f"the {len(gates)} gates rebuild the operator's symplectic matrix, every CNOT on a coupling edge"
+        return f"{counted(len(gates), 'gate')}, every CNOT on a coupling edge: they rebuild the operator's matrix"
 
     def ops(self, gates) -> list:
         return convert.clifford_ops(gates, self.num_qubits, self.target)
@@ -227,8 +233,8 @@ class PauliProblem:
 
     def verify(self, gates, edges) -> str:
         verify.pauli(self.tableau, self.rotations, gates, edges)
-        return (f"the {len(gates)} records emit every rotation in dependency order with its axis and sign and "
-                "undo the tableau, every CNOT on a coupling edge")
+        return (f"{counted(len(gates), 'record')}, every CNOT on a coupling edge: they emit every rotation in "
+                "dependency order with its axis and sign, and undo the tableau")
 
     def ops(self, gates) -> list:
         return convert.pauli_ops(gates, self.num_qubits, self.angles, self.clifford)
