@@ -15,7 +15,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 from qiskit import QuantumCircuit, qasm2
-from qiskit.circuit.library import LinearFunction, PauliEvolutionGate, PermutationGate
+from qiskit.circuit.library import LinearFunction, PermutationGate, UnitaryGate
 from qiskit.quantum_info import Clifford, Operator, Pauli
 
 from korvel_zul import catalog, convert, inputs
@@ -172,8 +172,8 @@ def test_pauli_network_of_a_circuit_is_that_circuit():
     problem = inputs.pauli_problem_of(qc, "test")
     network = QuantumCircuit(3)
     for label, angle in zip(problem.rotations, problem.angles):
-        sign = -1 if label.startswith("-") else 1
-        network.append(PauliEvolutionGate(Pauli(label.lstrip("-")), time=sign * angle / 2), range(3))
+        pauli = Operator(Pauli(label)).data  # the label's sign included
+        network.append(UnitaryGate(np.cos(angle / 2) * np.eye(8) - 1j * np.sin(angle / 2) * pauli), range(3))
     network.append(problem.clifford, range(3))
     assert Operator(network).equiv(Operator(qc))
 
