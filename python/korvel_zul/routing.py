@@ -10,6 +10,9 @@ point, just before the next two-qubit operation of that qubit.
     dev = devices.device("heavy_hex_27")
     result = CircuitRouting().route(program.circuit, 8, metrics_names=["n_cnots"], **dev.routing_args())
     routed = program.restore(result, dev.num_qubits)
+
+`route_program` does all of this (with `route`, or with the transpile search under a time budget) and
+`verify_routed` checks its result.
 """
 from __future__ import annotations
 
