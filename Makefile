@@ -35,7 +35,7 @@ test-asan: bootstrap
 	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR) ../$(PY) -m pytest -q -p no:cacheprovider -m "not slow" .
 
 demo: build
-	$(PY) scripts/demo.py
+	.venv/bin/korvel-zul tour
 
 # The benchmarks compare with PyTorch, the project's [train] extra; installed on first use.
 bench: build train-deps
