@@ -181,16 +181,6 @@ def test_pauli_network_of_a_circuit_is_that_circuit():
 # --- routing --------------------------------------------------------------------------------------
 
 
-def transpile_built() -> bool:
-    import korvel_zul_ai_local_transpiler_rs as native
-
-    try:
-        native.CircuitRouting().transpile([], 1, 1, 1, 1, [[0]], [], [[0]], {}, ["n_cnots"], 1, 0)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def printed_layout(stdout: str, which: str) -> list[int]:
     return [int(p) for p in re.search(rf"{which} layout \([a-z]+ -> [a-z]+\): ([\d ]+)", stdout).group(1).split()]
 
@@ -222,7 +212,6 @@ def test_route_writes_an_equivalent_circuit_on_the_device(tmp_path, where):
     assert "verified:" in run.stdout
 
 
-@pytest.mark.skipif(not transpile_built(), reason="the transpile search is not built yet")
 def test_transpile_search_writes_an_equivalent_circuit_from_its_start_layout(tmp_path):
     run = korvel_zul("route", write(tmp_path, "c.qasm", CIRCUIT), "--device", "ring_5", "--seconds", "1",
                      "-o", "out.qasm", cwd=tmp_path)
@@ -288,8 +277,6 @@ README_EXAMPLES = [line[len("$ korvel-zul "):] for line in (ROOT / "README.md").
 
 @pytest.mark.parametrize("example", README_EXAMPLES)
 def test_readme_examples_run(tmp_path, example):
-    if "--seconds" in example and not transpile_built():
-        pytest.skip("the transpile search is not built yet")
     args = [arg.replace("examples/", f"{ROOT}/examples/") for arg in shlex.split(example)]
     run = korvel_zul(*args, cwd=tmp_path)
     if run.returncode == 2:  # an untrained policy

@@ -67,8 +67,6 @@ def synthesize(args) -> int:
     began = time.perf_counter()
     try:
         result = problems.solve(problem, synthesis, placement, args.runs)
-    except NotImplementedError as error:
-        raise CliError(f"{family} synthesis is not available in this build: {error}") from None
     except RuntimeError as error:
         if str(error).startswith(NO_SOLUTION):
             raise CliError(no_solution_text(family, placement.model, args.runs, trained)) from None
@@ -142,9 +140,6 @@ def route(args) -> int:
         routed = routing.route_program(program, device, args.runs, args.seconds)
     except ValueError as error:
         raise CliError(str(error)) from None
-    except NotImplementedError as error:
-        raise CliError(f"{'the transpile search' if args.seconds is not None else 'routing'} is not available "
-                       f"in this build: {error}") from None
     except verify.VerificationError as error:
         print(f"VERIFICATION FAILED: {error}")
         return EXIT_VERIFICATION

@@ -156,9 +156,6 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
     began = time.perf_counter()
     try:
         result = problems.solve(problem, catalog.synthesis(family), placement, SYNTHESIS_RUNS)
-    except NotImplementedError:
-        row.result = "not built yet"
-        return row
     except RuntimeError as error:
         if not str(error).startswith(NO_SOLUTION):
             raise
@@ -190,8 +187,6 @@ def routing_job(name: str, qc, device, seconds: int | None, compare: bool) -> Ro
         row.cnots = str(routed.cost()["cnots"])
         routing.verify_routed(program, routed, device)
         row.result = "verified"
-    except NotImplementedError:
-        row.result = "not built yet"
     except verify.VerificationError as error:
         row.result = f"FAILED: {error}"
     return row
