@@ -5,14 +5,15 @@ PIP := .venv/bin/pip
 ASAN_DIR := build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build test test-release test-asan demo bench quality clean placeholders
+.PHONY: bootstrap build test test-release test-asan demo bench quality models train-deps clean placeholders
 
 bootstrap:
 	@scripts/bootstrap.sh
 
 # Builds the module (and the C++ tests) in build/release and installs the package into .venv.
 build: bootstrap
-	$(PIP) install -q --no-build-isolation --no-deps . -C cmake.define.KZ_BUILD_TESTS=ON -C build.verbose=false
+	$(PIP) install -q --no-build-isolation --no-deps . -C cmake.define.KZ_BUILD_TESTS=ON \
+	  -C cmake.define.KZ_BUILD_FACTORY=ON -C build.verbose=false
 	cmake --build build/release --target kz_tests -j $(JOBS)
 
 test: test-release test-asan
@@ -34,12 +35,10 @@ test-asan: bootstrap
 	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR) ../$(PY) -m pytest -q -p no:cacheprovider -m "not slow" .
 
 demo: build
-	$(PY) scripts/demo.py
+	.venv/bin/korvel-zul tour
 
 # The benchmarks compare with PyTorch, the project's [train] extra; installed on first use.
-bench: build
-	$(PY) -c "import torch" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
-	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
+bench: build train-deps
 	$(PY) -m bench
 
 placeholders: bootstrap
@@ -47,3 +46,19 @@ placeholders: bootstrap
 
 clean:
 	rm -rf build
+
+# Trains (or resumes training of) a family's models: make models FAMILY=linear [MODELS=0-4] [MINUTES=20]
+FAMILY ?= linear
+MODELS ?= 0-28
+MINUTES ?= 20
+models: build train-deps
+	$(PY) -m training.$(FAMILY) --models $(MODELS) --budget-minutes $(MINUTES)
+
+# The [train] extra (PyTorch, pyzx, matplotlib) for the factory, quality reports and benchmarks.
+train-deps: bootstrap
+	@$(PY) -c "import torch, pyzx, matplotlib" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
+	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
+
+# Measures the trained models through the product module and renders training/reports/.
+quality: build train-deps
+	$(PY) -m training.quality linear

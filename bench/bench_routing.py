@@ -57,8 +57,8 @@ def skeleton(path: Path) -> tuple[int, list[tuple[int, tuple[int, int]]]]:
     return qc.num_qubits, gates
 
 
-def clean_cost(gates, n: int) -> int:
-    """CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
+def cancelled(gates, n: int) -> list[tuple[int, tuple[int, int]]]:
+    """The CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
     qc = QuantumCircuit(n)
     for code, (a, b) in gates:
         if code == 1:
@@ -69,15 +69,30 @@ def clean_cost(gates, n: int) -> int:
     while True:
         simpler = cancel(qc)
         if simpler.size() == qc.size():
-            return qc.size()
+            return [(0, tuple(qc.find_bit(q).index for q in instruction.qubits)) for instruction in qc.data]
         qc = simpler
+
+
+def clean_cost(gates, n: int) -> int:
+    return len(cancelled(gates, n))
+
+
+def costs(gates, n: int) -> tuple[int, int]:
+    """(raw, clean) CNOT counts of a routed circuit."""
+    return sum(3 if code == 1 else 1 for code, _ in gates), clean_cost(gates, n)
+
+
+def dag_gates(dag) -> list[tuple[int, tuple[int, int]]]:
+    """A routed Qiskit DAG of CNOTs and SWAPs in the routing circuit format."""
+    return [(1 if node.op.name == "swap" else 0, tuple(dag.find_bit(q).index for q in node.qargs))
+            for node in dag.topological_op_nodes()]
 
 
 def route_ours(gates, edges, dists, n):
     start = time.perf_counter()
     routed, _ = native.CircuitRouting().route(gates, TRIALS, edges, dists, {}, ["n_cnots", "layers"], n)
     elapsed = time.perf_counter() - start
-    return sum(3 if code == 1 else 1 for code, _ in routed), clean_cost(routed, n), elapsed
+    return *costs(routed, n), elapsed
 
 
 def route_sabre(gates, edges, n):
@@ -89,19 +104,19 @@ def route_sabre(gates, edges, n):
     start = time.perf_counter()
     out = swap_pass.run(dag)
     elapsed = time.perf_counter() - start
-    routed = [(1 if node.op.name == "swap" else 0, tuple(out.find_bit(q).index for q in node.qargs))
-              for node in out.topological_op_nodes()]
-    return sum(3 if code == 1 else 1 for code, _ in routed), clean_cost(routed, n), elapsed
+    return *costs(dag_gates(out), n), elapsed
 
 
 def geometric_mean(xs) -> float:
     return math.exp(sum(map(math.log, xs)) / len(xs))
 
 
-def main() -> None:
-    words = [w for w in sys.argv[1:] if w not in ("routing", "bench_routing")]
+def compare(words, what: str, route_both) -> None:
+    """One row per circuit and device and a summary per device. route_both(k, width, gates, edges, dists, n)
+    gets circuit k's skeleton and returns None to skip it, or (CNOTs routed, ours raw, ours clean, ours
+    seconds, SABRE raw, SABRE clean, SABRE seconds)."""
     paths = sorted(p for p in CIRCUITS.rglob("*.qasm") if not words or any(w in str(p) for w in words))
-    print(f"{len(paths)} circuits from {CIRCUITS}, {TRIALS} trials each; cost in CNOTs (SWAP = 3)")
+    print(f"{len(paths)} circuits from {CIRCUITS}, {what}; cost in CNOTs (SWAP = 3)")
     print(f"{'device':10} {'circuit':46} {'cx in':>6} {'ours':>6} {'sabre':>6} {'raw':>6} {'clean':>6} "
           f"{'clean':>6} {'clean':>6} {'t ours':>7} {'t sabre':>7} {'time':>6}")
     print(f"{'':10} {'':46} {'':>6} {'raw':>6} {'raw':>6} {'ratio':>6} {'ours':>6} {'sabre':>6} {'ratio':>6} "
@@ -109,14 +124,14 @@ def main() -> None:
     for device, (edges, n) in DEVICES.items():
         dists = bfs_distances(n, edges)
         rows = []
-        for path in paths:
+        for k, path in enumerate(paths):
             width, gates = skeleton(path)
-            if width > n or clean_cost(gates, width) == 0:
-                continue  # too wide, or nothing left to route once equal pairs cancel
-            ours_raw, ours_clean, t_ours = route_ours(gates, edges, dists, n)
-            sabre_raw, sabre_clean, t_sabre = route_sabre(gates, edges, n)
+            outcome = route_both(k, width, gates, edges, dists, n) if width <= n else None
+            if outcome is None:
+                continue
+            count, ours_raw, ours_clean, t_ours, sabre_raw, sabre_clean, t_sabre = outcome
             rows.append((ours_raw, sabre_raw, ours_clean, sabre_clean, t_ours, t_sabre))
-            print(f"{device:10} {str(path.relative_to(CIRCUITS)):46} {len(gates):6} {ours_raw:6} {sabre_raw:6} "
+            print(f"{device:10} {str(path.relative_to(CIRCUITS)):46} {count:6} {ours_raw:6} {sabre_raw:6} "
                   f"{ours_raw / sabre_raw:6.3f} {ours_clean:6} {sabre_clean:6} {ours_clean / sabre_clean:6.3f} "
                   f"{t_ours:7.4f} {t_sabre:7.4f} {t_ours / t_sabre:6.2f}", flush=True)
         if not rows:
@@ -129,6 +144,15 @@ def main() -> None:
               f"({sum(col[2]) / sum(col[3]):.3f}), "
               f"wall time {geometric_mean([a / b for a, b in zip(col[4], col[5])]):.2f} "
               f"({sum(col[4]) / sum(col[5]):.2f})", flush=True)
+
+
+def main() -> None:
+    def route_both(k, width, gates, edges, dists, n):
+        if clean_cost(gates, width) == 0:
+            return None  # nothing left to route once equal pairs cancel
+        return (len(gates), *route_ours(gates, edges, dists, n), *route_sabre(gates, edges, n))
+
+    compare([w for w in sys.argv[1:] if w not in ("routing", "bench_routing")], f"{TRIALS} trials each", route_both)
 
 
 if __name__ == "__main__":

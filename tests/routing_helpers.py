@@ -91,17 +91,23 @@ def placement_matrix(targets) -> np.ndarray:
     return p
 
 
-def check_routed(circuit, result, edges, n: int) -> None:
-    """The routed circuit acts only on coupling edges and, started after the
-    folded SWAPs of perm and read through log_to_phys, implements the input."""
-    gates, (perm, phys_to_log, log_to_phys) = result
+def check_placed(circuit, gates, start, end, edges, n: int) -> None:
+    """The routed gates act only on coupling edges and, started with logical
+    qubit start[p] on each physical qubit p, implement the input circuit and
+    leave logical qubit q on physical qubit end[q]."""
     coupled = {frozenset(e) for e in edges}
     for code, (a, b) in gates:
         assert frozenset((a, b)) in coupled, f"gate {code} on ({a}, {b}) is not on a coupling edge"
-    assert sorted(perm) == list(range(n))
-    assert sorted(log_to_phys) == list(range(n))
+    assert sorted(start) == list(range(n)), f"start {start} is not a permutation"
+    assert sorted(end) == list(range(n)), f"end {end} is not a permutation"
+    np.testing.assert_array_equal(linear_map(n, gates) @ placement_matrix(start).T % 2,
+                                  placement_matrix(end) @ linear_map(n, circuit) % 2)
+
+
+def check_routed(circuit, result, edges, n: int) -> None:
+    """A route result: the routed circuit, started after the folded SWAPs of
+    perm and read through log_to_phys, implements the input."""
+    gates, (perm, phys_to_log, log_to_phys) = result
     assert [phys_to_log[p] for p in log_to_phys] == list(range(n))
     # Folded SWAPs would have run first: the routed gates see x[perm[p]] on wire p.
-    folded = placement_matrix(perm).T
-    np.testing.assert_array_equal(linear_map(n, gates) @ folded % 2,
-                                  placement_matrix(log_to_phys) @ linear_map(n, circuit) % 2)
+    check_placed(circuit, gates, perm, log_to_phys, edges, n)

@@ -364,3 +364,21 @@ def test_synthesis_helper_builds_the_native_object(native, family, capfd):
     obj = catalog.synthesis(family)
     assert type(obj).__name__ == (CLASSES.get(family) or "LinearFunctionSynthesis")
     assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("family,name", [s for s in STOCK if s[0] != "permutation"] + [("permutation",
+                                                                                         "permutation_sb3_12qO_v1")])
+def test_isomorphism_finds_a_map_onto_a_relabelled_graph(family, name):
+    n, edges = catalog.num_qubits(family, name), catalog.topology(family, name)
+    sigma = random.Random(name).sample(range(n), n)
+    relabelled = [(sigma[a], sigma[b]) for a, b in edges]
+    pi = graphs.isomorphism(n, relabelled, edges)
+    assert edge_set((pi[a], pi[b]) for a, b in relabelled) == edge_set(edges)
+    assert graphs.isomorphism(n, edges, edges) == tuple(range(n))
+
+
+@pytest.mark.parametrize("a,b", [("4L", "4T"), ("7T", "7T2"), ("9H", "9H4")])
+def test_isomorphism_of_different_shapes_is_none(a, b):
+    n, first = graphs.parse_drawing(catalog.SHAPES[a])
+    _, second = graphs.parse_drawing(catalog.SHAPES[b])
+    assert graphs.isomorphism(n, first, second) is None

@@ -4,7 +4,7 @@ import random
 import numpy as np
 import pytest
 import stim
-from qiskit import QuantumCircuit
+from qiskit import QuantumCircuit, qasm2
 from qiskit.circuit.library import LinearFunction, PermutationGate
 from qiskit.quantum_info import Clifford, Operator, Pauli
 
@@ -226,8 +226,20 @@ def test_gf2_inverse():
         while True:
             m = rng.integers(0, 2, (size, size), dtype=np.uint8)
             try:
-                inv = convert._gf2_inverse(m)
+                inv = convert.gf2_inverse(m)
                 break
             except ValueError:
                 continue
         assert ((m.astype(int) @ inv) % 2 == np.eye(size, dtype=int)).all()
+
+
+def test_qasm_of_a_gate_list_is_the_same_circuit():
+    ops = [("h", (0,), None), ("cx", (0, 2), None), ("swap", (1, 2), None), ("sx", (1,), None),
+           ("rz", (2,), -0.25), ("ry", (0,), 1.5), ("y", (1,), None), ("s", (2,), None)]
+    parsed = qasm2.loads(convert.qasm(ops, 3))
+    assert Operator(parsed).equiv(Operator(convert.ops_circuit(ops, 3)))
+
+
+def test_qasm_needs_numeric_angles():
+    with pytest.raises(ValueError, match="theta0 has no value"):
+        convert.qasm([("rz", (0,), "-theta0")], 1)

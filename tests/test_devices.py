@@ -86,8 +86,5 @@ def test_unknown_devices_are_refused(name):
 
 def test_route_takes_the_device_arguments(native):
     dev = devices.device("heavy_hex_27", err_map=0.001)
-    try:
-        result = native.CircuitRouting().route([], 2, metrics_names=["n_cnots"], **dev.routing_args())
-    except NotImplementedError:
-        pytest.skip("the routing engine is not built yet")
+    result = native.CircuitRouting().route([], 2, metrics_names=["n_cnots"], **dev.routing_args())
     verify.routing([], result, dev.coupling_map, dev.num_qubits)

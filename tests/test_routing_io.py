@@ -98,6 +98,26 @@ def test_transpile_results_start_from_their_start_layout():
     assert Operator(lhs).equiv(Operator(rhs))
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_transpiled_circuit_with_single_qubit_gates_restored_is_equivalent(native, seed):
+    rng = random.Random(seed)
+    dev = devices.device("line_4")
+    source = random_circuit(4, rng, size=20)
+    program = RoutingProgram.from_circuit(source)
+    layout = [rng.sample(range(4), 4) for _ in range(2)]
+    result = native.CircuitRouting().transpile(program.circuit, 2, 3, 2, 2, layout, metrics_names=["n_cnots"],
+                                               max_seconds=60, **dev.routing_args())
+    verify.routing(program.circuit, result, dev.coupling_map, 4, kind="transpile")
+    routed = program.restore(result, 4, kind="transpile")
+    start, end = result[1][0], result[1][2]
+    lhs = QuantumCircuit(4)
+    lhs.append(PermutationGate(start), range(4))
+    lhs.compose(routed, inplace=True)
+    rhs = source.copy()
+    rhs.append(PermutationGate([end.index(p) for p in range(4)]), range(4))
+    assert Operator(lhs).equiv(Operator(rhs))
+
+
 def test_measurements_follow_their_qubit():
     source = QuantumCircuit(3, 2)
     source.cx(0, 2)
@@ -141,3 +161,72 @@ def test_cnot_circuits_route_with_the_routers_own_kinds():
     wanted = qc.copy()
     wanted.append(PermutationGate(phys_to_log), range(5))
     assert LinearFunction(skeleton_circuit(gates, 5)) == LinearFunction(wanted)
+
+
+def move_first_single_qubit_gate(routed):
+    out = routed.copy_empty_like()
+    moved = False
+    for instruction in routed.data:
+        if not moved and len(instruction.qubits) == 1 and instruction.operation.name != "measure":
+            q = routed.find_bit(instruction.qubits[0]).index
+            out.append(instruction.operation, [(q + 1) % routed.num_qubits])
+            moved = True
+        else:
+            out.append(instruction)
+    return out
+
+
+def change_first_angle(routed):
+    out = routed.copy()
+    k = next(k for k, i in enumerate(out.data) if i.operation.name == "rz")
+    out.data[k] = out.data[k].replace(operation=out.data[k].operation.__class__(1.234))
+    return out
+
+
+def drop_last_two_qubit_gate(routed):
+    out = routed.copy()
+    k = max(k for k, i in enumerate(out.data) if len(i.qubits) == 2 and i.operation.name != "swap")
+    del out.data[k]
+    return out
+
+
+@pytest.fixture
+def routed_program():
+    source = random_circuit(5, random.Random(11), size=40)
+    source.rz(0.5, 0)
+    dev = devices.device("line_5")
+    program = RoutingProgram.from_circuit(source)
+    result = reference.route(program.circuit, dev.coupling_map, dev.num_qubits)
+    return source, program.restore(result, 5), dev.coupling_map, list(result[1][2])
+
+
+def test_routed_circuit_verifier_accepts_the_restored_routing(routed_program):
+    source, routed, edges, end = routed_program
+    verify.routed_circuit(source, routed, edges, list(range(5)), end)
+
+
+@pytest.mark.parametrize("corrupt,message", [
+    (move_first_single_qubit_gate, "logical qubit"),
+    (change_first_angle, "logical qubit"),
+    (drop_last_two_qubit_gate, "logical qubit"),
+])
+def test_routed_circuit_verifier_rejects(routed_program, corrupt, message):
+    source, routed, edges, end = routed_program
+    with pytest.raises(verify.VerificationError, match=message):
+        verify.routed_circuit(source, corrupt(routed), edges, list(range(5)), end)
+
+
+def test_routed_circuit_verifier_checks_edges_and_the_end_layout():
+    source = QuantumCircuit(3)
+    source.h(0)
+    source.cx(0, 2)
+    routed = QuantumCircuit(3)
+    routed.h(0)
+    routed.swap(1, 2)
+    routed.cx(0, 1)
+    line = [(0, 1), (1, 2)]
+    verify.routed_circuit(source, routed, line, [0, 1, 2], [0, 2, 1])
+    with pytest.raises(verify.VerificationError, match="logical qubit 1 ends on physical qubit 2, the end layout says 1"):
+        verify.routed_circuit(source, routed, line, [0, 1, 2], [0, 1, 2])
+    with pytest.raises(verify.VerificationError, match="not a coupling edge"):
+        verify.routed_circuit(source, source, line, [0, 1, 2], [0, 1, 2])

@@ -1,28 +1,30 @@
 """Every stock model, end to end through the product module, checked by the verifiers.
 
-Until an engine is built its call raises NotImplementedError, and until a policy is trained it may
-find no solution within its step limit; both skip with the reason.
+A model whose quality report (training/reports/) says it is trained must solve its instances; an
+untrained placeholder policy may find no solution within its step limit, which skips with the reason.
 """
 import random
 import re
+from pathlib import Path
 
 import pytest
 import stim
 
 import reference
-from korvel_zul import catalog, convert, verify
+from korvel_zul import catalog, convert, reports, verify
 
 pytestmark = pytest.mark.slow
 
 
-def solved(call):
+TRAINED = reports.load(Path(__file__).resolve().parent.parent / "training" / "reports")
+
+
+def solved(call, family, model):
     try:
         return call()
-    except NotImplementedError as error:
-        pytest.skip(str(error))
     except RuntimeError as error:
-        if re.match(r"(Solution not found|No solution found)", str(error)):
-            pytest.skip(f"the embedded policy found no solution: {error}")
+        if (family, str(model)) not in TRAINED and re.match(r"(Solution not found|No solution found)", str(error)):
+            pytest.skip(f"the untrained policy found no solution: {error}")
         raise
 
 
@@ -35,7 +37,7 @@ def synthesis():
 def test_clifford_models(synthesis, model):
     n = catalog.num_qubits("clifford", model)
     cells = convert.clifford_grid(stim.Tableau.random(n))
-    gates = solved(lambda: synthesis["clifford"].run(model, 2, cells))
+    gates = solved(lambda: synthesis["clifford"].run(model, 2, cells), "clifford", model)
     verify.clifford(cells, gates, catalog.topology("clifford", model))
 
 
@@ -45,7 +47,7 @@ def test_pauli_models(synthesis, model):
     rng = random.Random(model)
     tableau = convert.pauli_tableau(stim.Tableau.random(n))
     labels = [rng.choice(["", "-"]) + "".join(rng.choice("XYZ") for _ in range(n)) for _ in range(4)]
-    gates = solved(lambda: synthesis["pauli"].run(model, 2, tableau, labels))
+    gates = solved(lambda: synthesis["pauli"].run(model, 2, tableau, labels), "pauli", model)
     verify.pauli(tableau, labels, gates, catalog.topology("pauli", model))
 
 
@@ -54,14 +56,17 @@ def test_permutation_models(synthesis, model):
     n = catalog.num_qubits("permutation", model)
     data = list(range(n))
     random.Random(model).shuffle(data)
-    pairs = solved(lambda: synthesis["permutation"].run(model, 2, data))
+    pairs = solved(lambda: synthesis["permutation"].run(model, 2, data), "permutation", model)
     verify.permutation(data, pairs, catalog.topology("permutation", model))
 
 
-def test_linear_function_model(synthesis):
-    # Only the 3-qubit model: the walk has no step limit, and an untrained policy on a larger
-    # graph would wander for a very long time.
-    matrix, _ = reference.linear_case(3, catalog.topology("linear", 0), random.Random(0))
-    data = convert.linear_data(matrix)
-    pairs = solved(lambda: synthesis["linear"].run(0, 2, data))
-    verify.linear(matrix, pairs, catalog.topology("linear", 0))
+@pytest.mark.parametrize("model_id", sorted(int(m) for f, m in TRAINED if f == "linear"))
+def test_trained_linear_function_models(synthesis, model_id):
+    # Untrained linear-function walks run up to their step cap, so only trained models are run here.
+    rng = random.Random(model_id)
+    edges = catalog.topology("linear", model_id)
+    n = catalog.num_qubits("linear", model_id)
+    for _ in range(20):
+        matrix, _ = reference.linear_case(n, edges, rng, length=4 * n * n)
+        pairs = synthesis["linear"].run(model_id, 10, convert.linear_data(matrix))
+        verify.linear(matrix, pairs, edges)

@@ -11,6 +11,7 @@ measured on exactly these rounded values.
 from __future__ import annotations
 
 import argparse
+from pathlib import Path
 
 import numpy as np
 
@@ -30,10 +31,11 @@ def check_shapes(family: str, name: str, tensors: dict[str, np.ndarray]) -> None
             raise ValueError(f"{family}/{name}: {key} has shape {list(tensors[key].shape)}, expected {shape}")
 
 
-def export_model(family: str, name: str, tensors: dict[str, np.ndarray], half: bool = True) -> None:
+def export_model(family: str, name: str, tensors: dict[str, np.ndarray], half: bool = True,
+                 models_dir: Path = inventory.MODELS) -> None:
     check_shapes(family, name, tensors)
     rounded = {k: round_to_half(v) if half else np.asarray(v, np.float32) for k, v in tensors.items()}
-    safetensors_io.write(inventory.MODELS / inventory.entry(family, name)["file"], rounded)
+    safetensors_io.write(models_dir / inventory.entry(family, name)["file"], rounded)
 
 
 def zeros(entry: dict) -> dict[str, np.ndarray]:

@@ -85,13 +85,15 @@ def linear_function(obj):
     return library.LinearFunction(linear_matrix(obj).astype(bool))
 
 
+def linear_ops(pairs) -> list:
+    """The CNOTs of a LinearFunctionSynthesis result as a gate list (see `ops_circuit`) that
+    implements the input matrix: the pairs in reverse order."""
+    return [("cx", (p, q), None) for p, q in reversed(list(pairs))]
+
+
 def linear_circuit(pairs, num_qubits: int):
     """The CNOT circuit of a LinearFunctionSynthesis result: it implements the input matrix."""
-    qiskit, _, _ = _qiskit()
-    qc = qiskit.QuantumCircuit(num_qubits)
-    for p, q in reversed(list(pairs)):
-        qc.cx(p, q)
-    return qc
+    return ops_circuit(linear_ops(pairs), num_qubits)
 
 
 # --- permutations ---------------------------------------------------------------------------------
@@ -111,13 +113,14 @@ def permutation_data(obj) -> list[int]:
     return data
 
 
+def permutation_ops(pairs) -> list:
+    """The swaps of a PermutationSynthesis result as a gate list, in the order returned."""
+    return [("swap", (a, b), None) for a, b in pairs]
+
+
 def permutation_circuit(pairs, num_qubits: int):
     """The SWAP circuit of a PermutationSynthesis result, swaps applied in the order returned."""
-    qiskit, _, _ = _qiskit()
-    qc = qiskit.QuantumCircuit(num_qubits)
-    for a, b in pairs:
-        qc.swap(a, b)
-    return qc
+    return ops_circuit(permutation_ops(pairs), num_qubits)
 
 
 # --- symplectic matrices --------------------------------------------------------------------------
@@ -160,6 +163,23 @@ def grid_from_symplectic(m) -> list[int]:
         raise ValueError(f"a symplectic matrix is 2n x 2n, got shape {m.shape}")
     return [int(8 * m[2 * i, 2 * j] + 4 * m[2 * i, 2 * j + 1] + 2 * m[2 * i + 1, 2 * j] + m[2 * i + 1, 2 * j + 1])
             for i in range(n) for j in range(n)]
+
+
+def clifford_symplectic(gates, num_qubits: int) -> np.ndarray:
+    """The interleaved symplectic matrix of Clifford records ("h", "s", and "cx" with control q0),
+    first applied first."""
+    m = np.eye(2 * num_qubits, dtype=np.uint8)
+    for name, (q0, q1), _ in gates:
+        if name == "cx":
+            m[2 * q1] ^= m[2 * q0]
+            m[2 * q0 + 1] ^= m[2 * q1 + 1]
+        elif name == "h":
+            m[[2 * q0, 2 * q0 + 1]] = m[[2 * q0 + 1, 2 * q0]]
+        elif name == "s":
+            m[2 * q0 + 1] ^= m[2 * q0]
+        else:
+            raise ValueError(f"{name!r} is not a Clifford synthesis gate")
+    return m
 
 
 def _block_and_signs(op) -> tuple[np.ndarray, np.ndarray]:
@@ -209,13 +229,13 @@ def pauli_tableau(op) -> bytes:
     """The `tableau` argument of PauliSynthesis for the Clifford C that the network applies after
     its rotations (stim Tableau, Qiskit Clifford or QuantumCircuit)."""
     b, _ = _block_and_signs(op)
-    return bytes(_gf2_inverse(b).reshape(-1))
+    return bytes(gf2_inverse(b).reshape(-1))
 
 
 def pauli_tableau_to_clifford(tableau, kind: str = "qiskit"):
     """The Clifford C of a Pauli tableau (see pauli_tableau), signs all +."""
     t = pauli_tableau_matrix(tableau)
-    return _operator_from_block(_gf2_inverse(t), kind)
+    return _operator_from_block(gf2_inverse(t), kind)
 
 
 def pauli_tableau_matrix(tableau) -> np.ndarray:
@@ -228,7 +248,8 @@ def pauli_tableau_matrix(tableau) -> np.ndarray:
     return data.reshape(side, side).copy()
 
 
-def _gf2_inverse(m: np.ndarray) -> np.ndarray:
+def gf2_inverse(m: np.ndarray) -> np.ndarray:
+    """The inverse over GF(2) of a square binary matrix; ValueError when it is singular."""
     m = np.asarray(m, dtype=np.uint8) % 2
     size = len(m)
     work = np.hstack([m, np.eye(size, dtype=np.uint8)])
@@ -278,71 +299,120 @@ def parse_pauli_label(label: str) -> tuple[list[int], list[int], int]:
 
 
 # --- results to circuits --------------------------------------------------------------------------
+#
+# A gate list ("ops") is the neutral form of a result circuit: (name, qubits, angle) tuples, first
+# applied first, with Qiskit's gate names and qubit order (cx: control first) and angle None for
+# gates without one. It needs no Qiskit: `qasm` writes it as OpenQASM 2, `ops_circuit` builds the
+# QuantumCircuit.
+
+_QASM_GATES = {"cx": 2, "cz": 2, "swap": 2, "h": 1, "s": 1, "sdg": 1, "sx": 1, "x": 1, "y": 1, "z": 1}
+_ROTATIONS = ("rx", "ry", "rz")
+# Gates that qelib1.inc lacks, defined as Qiskit defines them (sx up to a global phase).
+_QASM_DEFINITIONS = {"swap": "gate swap a,b { cx a,b; cx b,a; cx a,b; }", "sx": "gate sx a { sdg a; h a; sdg a; }"}
+
+
+def qasm(ops, num_qubits: int) -> str:
+    """The OpenQASM 2 program of a gate list on one register q of num_qubits qubits."""
+    lines = ["OPENQASM 2.0;", 'include "qelib1.inc";']
+    lines += [text for name, text in _QASM_DEFINITIONS.items() if any(op[0] == name for op in ops)]
+    lines.append(f"qreg q[{num_qubits}];")
+    for name, qubits, angle in ops:
+        args = ",".join(f"q[{q}]" for q in qubits)
+        if name in _ROTATIONS:
+            if isinstance(angle, str):
+                raise ValueError(f"rotation angle {angle} has no value; OpenQASM 2 needs numbers")
+            lines.append(f"{name}({float(angle)!r}) {args};")
+        elif _QASM_GATES.get(name) == len(qubits):
+            lines.append(f"{name} {args};")
+        else:
+            raise ValueError(f"cannot write {name} on {len(qubits)} qubits")
+    return "\n".join(lines) + "\n"
+
+
+def ops_circuit(ops, num_qubits: int):
+    """The QuantumCircuit of a gate list."""
+    qiskit, _, _ = _qiskit()
+    qc = qiskit.QuantumCircuit(num_qubits)
+    for name, qubits, angle in ops:
+        getattr(qc, name)(*(() if angle is None else (angle,)), *qubits)
+    return qc
 
 
 def _qiskit_clifford(op):
-    _, quantum_info, _ = _qiskit()
     if _is_qiskit(op, "Clifford"):
         return op
     b, signs = _block_and_signs(op)
     return _operator_from_block(b, "qiskit", signs)
 
 
-def _append_pauli_frame(qc, clifford_part, target) -> None:
-    """Appends the Pauli that makes clifford_part equal to target (they agree up to Paulis)."""
+def pauli_frame(ops, num_qubits: int, target) -> list:
+    """The Paulis (a gate list) that, appended to the Clifford gate list ops, make it equal to the
+    target Clifford with its signs (they must agree up to Paulis)."""
     _, quantum_info, _ = _qiskit()
     target = _qiskit_clifford(target)
-    correction = quantum_info.Clifford(clifford_part).adjoint().compose(target)
+    correction = quantum_info.Clifford(ops_circuit(ops, num_qubits)).adjoint().compose(target)
     n = correction.num_qubits
     if not (correction.symplectic_matrix == np.eye(2 * n, dtype=bool)).all():
         raise ValueError("the gates do not implement the target Clifford, even up to Paulis")
+    frame = []
     for q in range(n):
         x, z = correction.phase[n + q], correction.phase[q]
-        if x and z:
-            qc.y(q)
-        elif x:
-            qc.x(q)
-        elif z:
-            qc.z(q)
+        if x or z:
+            frame.append(("y" if x and z else "x" if x else "z", (q,), None))
+    return frame
 
 
-def clifford_circuit(gates, num_qubits: int, target=None):
-    """The circuit of a CliffordSynthesis result. It equals the input up to Pauli factors; given the
-    target operator with its signs (Qiskit Clifford or stim Tableau), the Paulis that make it exact
-    are appended."""
-    qiskit, _, _ = _qiskit()
-    qc = qiskit.QuantumCircuit(num_qubits)
+def clifford_ops(gates, num_qubits: int, target=None) -> list:
+    """The gate list of a CliffordSynthesis result. It equals the input up to Pauli factors; given
+    the target operator with its signs (Qiskit Clifford or stim Tableau), the Paulis that make it
+    exact are appended (this needs Qiskit)."""
+    ops = []
     for name, (q0, q1), _ in gates:
         if name == "cx":
-            qc.cx(q0, q1)
+            ops.append(("cx", (q0, q1), None))
         elif name in ("h", "s"):
-            getattr(qc, name)(q0)
+            ops.append((name, (q0,), None))
         else:
             raise ValueError(f"{name!r} is not a Clifford synthesis gate")
     if target is not None:
-        _append_pauli_frame(qc, qc.copy(), target)
-    return qc
+        ops += pauli_frame(ops, num_qubits, target)
+    return ops
+
+
+def clifford_circuit(gates, num_qubits: int, target=None):
+    """The circuit of a CliffordSynthesis result (see `clifford_ops`)."""
+    return ops_circuit(clifford_ops(gates, num_qubits, target), num_qubits)
+
+
+def _signed(angle, sign: int):
+    if isinstance(angle, str):
+        return angle if sign > 0 else angle[1:] if angle.startswith("-") else "-" + angle
+    return sign * angle
+
+
+def pauli_ops(gates, num_qubits: int, angles, clifford=None) -> list:
+    """The gate list of a PauliSynthesis result: rotation k of the input becomes exp(-i θ_k P_k / 2)
+    with θ_k = angles[k] (numbers, Qiskit parameters, or names kept as text). The circuit is the
+    rotations followed by the tableau's Clifford up to Pauli factors; given that Clifford with its
+    signs (the operator passed to pauli_tableau), the Paulis that make it exact are appended."""
+    ops, clifford_part = [], []
+    for name, (q0, q1), (index, sign) in gates:
+        if name in _ROTATIONS:
+            ops.append((name, (q0,), _signed(angles[index], sign)))
+            continue
+        if name == "cx":
+            op = ("cx", (q1, q0), None)
+        elif name in ("h", "s", "sx"):
+            op = (name, (q0,), None)
+        else:
+            raise ValueError(f"{name!r} is not a Pauli network gate")
+        ops.append(op)
+        clifford_part.append(op)
+    if clifford is not None:
+        ops += pauli_frame(clifford_part, num_qubits, clifford)
+    return ops
 
 
 def pauli_circuit(gates, num_qubits: int, angles, clifford=None):
-    """The circuit of a PauliSynthesis result: rotation k of the input becomes exp(-i θ_k P_k / 2)
-    with θ_k = angles[k] (numbers or Qiskit parameters). The circuit is the rotations followed by the
-    tableau's Clifford up to Pauli factors; given that Clifford with its signs (the operator passed
-    to pauli_tableau), the Paulis that make it exact are appended."""
-    qiskit, _, _ = _qiskit()
-    qc = qiskit.QuantumCircuit(num_qubits)
-    clifford_part = qiskit.QuantumCircuit(num_qubits)
-    for name, (q0, q1), (index, sign) in gates:
-        if name in ("rx", "ry", "rz"):
-            getattr(qc, name)(sign * angles[index], q0)
-            continue
-        for target in (qc, clifford_part):
-            if name == "cx":
-                target.cx(q1, q0)
-            elif name in ("h", "s", "sx"):
-                getattr(target, name)(q0)
-            else:
-                raise ValueError(f"{name!r} is not a Pauli network gate")
-    if clifford is not None:
-        _append_pauli_frame(qc, clifford_part, clifford)
-    return qc
+    """The circuit of a PauliSynthesis result (see `pauli_ops`)."""
+    return ops_circuit(pauli_ops(gates, num_qubits, angles, clifford), num_qubits)

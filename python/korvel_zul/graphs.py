@@ -1,4 +1,4 @@
-"""Coupling graphs: drawings, generators, distances and automorphisms.
+"""Coupling graphs: drawings, generators, distances, automorphisms and isomorphisms.
 
 A graph is a qubit count plus a list of undirected edges (a, b) with a < b, sorted. Drawings are the
 ASCII pictures used in the docs; they are also the data: `parse_drawing` reads the edges from them, so
@@ -230,8 +230,24 @@ def distances(num_qubits: int, edges) -> list[list[int]]:
 def automorphisms(num_qubits: int, edges) -> list[tuple[int, ...]]:
     """Every qubit map π with {π(a), π(b)} an edge exactly when {a, b} is, in lexicographic order
     (so the identity comes first)."""
+    return sorted(_isomorphisms(num_qubits, edges, edges))
+
+
+def isomorphism(num_qubits: int, edges, other_edges) -> tuple[int, ...] | None:
+    """A qubit map π with {π(a), π(b)} in other_edges exactly when {a, b} is in edges (both graphs
+    on num_qubits qubits), the identity when it is one; None when the graphs differ in shape."""
+    if canonical_edges(edges) == canonical_edges(other_edges):
+        return tuple(range(num_qubits))
+    return next(_isomorphisms(num_qubits, edges, other_edges), None)
+
+
+def _isomorphisms(num_qubits: int, edges, other_edges):
     adj = adjacency(num_qubits, edges)
+    other = adjacency(num_qubits, other_edges)
     degree = [len(a) for a in adj]
+    other_degree = [len(a) for a in other]
+    if sorted(degree) != sorted(other_degree) or len(canonical_edges(edges)) != len(canonical_edges(other_edges)):
+        return
     order, parent = [], {}
     for root in sorted(range(num_qubits), key=lambda q: -degree[q]):
         if root in parent:
@@ -247,26 +263,24 @@ def automorphisms(num_qubits: int, edges) -> list[tuple[int, ...]]:
                     queue.append(v)
     image = [-1] * num_qubits
     used = [False] * num_qubits
-    found = []
 
-    def extend(k: int) -> None:
+    def extend(k: int):
         if k == num_qubits:
-            found.append(tuple(image))
+            yield tuple(image)
             return
         v = order[k]
         p = parent[v]
-        candidates = adj[image[p]] if p is not None else range(num_qubits)
+        candidates = other[image[p]] if p is not None else range(num_qubits)
         for w in candidates:
-            if used[w] or degree[w] != degree[v]:
+            if used[w] or other_degree[w] != degree[v]:
                 continue
-            if any((image[u] in adj[w]) != (u in adj[v]) for u in order[:k]):
+            if any((image[u] in other[w]) != (u in adj[v]) for u in order[:k]):
                 continue
             image[v], used[w] = w, True
-            extend(k + 1)
+            yield from extend(k + 1)
             image[v], used[w] = -1, False
 
-    extend(0)
-    return sorted(found)
+    yield from extend(0)
 
 
 def is_involution(perm) -> bool:

@@ -10,10 +10,17 @@ point, just before the next two-qubit operation of that qubit.
     dev = devices.device("heavy_hex_27")
     result = CircuitRouting().route(program.circuit, 8, metrics_names=["n_cnots"], **dev.routing_args())
     routed = program.restore(result, dev.num_qubits)
+
+`route_program` does all of this (with `route`, or with the transpile search under a time budget) and
+`verify_routed` checks its result.
 """
 from __future__ import annotations
 
+import random
+import time
 from dataclasses import dataclass
+
+from . import problems, verify
 
 OPAQUE_BASE = 10
 _SKELETON = {0: "cx", 1: "swap", 2: "cz"}
@@ -103,6 +110,104 @@ class RoutingProgram:
         for instruction in self.after:
             place(instruction, log_to_phys)
         return out
+
+
+@dataclass
+class Routed:
+    """A routed circuit on the device's qubits (swaps as swap gates, single-qubit gates restored):
+    logical qubit start[p] starts on physical qubit p and logical qubit q ends on end[q]."""
+
+    circuit: object
+    start: list[int]
+    end: list[int]
+    seconds: float
+    kind: str  # "route" or "transpile"
+    result: tuple  # as the router returned it
+
+    def cost(self) -> dict[str, int]:
+        """CNOT count, CNOT depth, depth and size of the routed circuit (see problems.cost)."""
+        index = {bit: k for k, bit in enumerate(self.circuit.qubits)}
+        return problems.cost(((i.operation.name, [index[b] for b in i.qubits]) for i in self.circuit.data),
+                             self.circuit.num_qubits)
+
+
+def check_placeable(program: RoutingProgram, num_qubits: int, coupling_map) -> None:
+    """ValueError when the circuit does not fit the device or two qubits of one of its two-qubit
+    operations lie in different parts of the coupling map (no swaps can bring them together)."""
+    width = program.source.num_qubits
+    if width > num_qubits:
+        raise ValueError(f"the circuit has {width} qubits, the device only {num_qubits}")
+    component = _components(num_qubits, coupling_map)
+    for _, (a, b) in program.circuit:
+        if component[a] != component[b]:
+            raise ValueError(f"the coupling map does not connect qubits {a} and {b}, which the circuit couples")
+
+
+def _components(num_qubits: int, edges) -> list[int]:
+    label = list(range(num_qubits))
+
+    def root(q):
+        while label[q] != q:
+            label[q] = label[label[q]]
+            q = label[q]
+        return q
+
+    for a, b in edges:
+        label[root(a)] = root(b)
+    return [root(q) for q in range(num_qubits)]
+
+
+def _shuffled_within_components(num_qubits: int, coupling_map, rng) -> list[int]:
+    """A random start placement that keeps every qubit in its part of the coupling map."""
+    component = _components(num_qubits, coupling_map)
+    placement = list(range(num_qubits))
+    for c in set(component):
+        members = [q for q in range(num_qubits) if component[q] == c]
+        for q, p in zip(members, rng.sample(members, len(members))):
+            placement[q] = p
+    return placement
+
+
+def route_program(program: RoutingProgram, device, runs: int = 8, seconds: int | None = None,
+                  shots: int = 4, seed: int = 0) -> Routed:
+    """Routes a program on a device (devices.Device): with CircuitRouting.route, or with the
+    transpile search over `shots` start placements (the identity and random ones) when a budget of
+    whole seconds is given. Raises ValueError when the circuit cannot be placed on the device."""
+    import korvel_zul_ai_local_transpiler_rs as native
+
+    check_placeable(program, device.num_qubits, device.coupling_map)
+    router = native.CircuitRouting()
+    metrics = ["n_cnots", "layers"]
+    began = time.perf_counter()
+    if seconds is None:
+        result = router.route(program.circuit, runs, metrics_names=metrics, **device.routing_args())
+        kind = "route"
+        start = list(range(device.num_qubits))
+        end = list(result[1][2])
+    else:
+        rng = random.Random(seed)
+        layouts = [list(range(device.num_qubits))]
+        layouts += [_shuffled_within_components(device.num_qubits, device.coupling_map, rng) for _ in range(shots - 1)]
+        result = router.transpile(program.circuit, runs, 4, 8, shots, layouts, metrics_names=metrics,
+                                  max_seconds=seconds, **device.routing_args())
+        kind = "transpile"
+        start = list(result[1][0])
+        end = list(result[1][2])
+    elapsed = time.perf_counter() - began
+    try:
+        restored = program.restore(result, device.num_qubits, kind)
+    except ValueError as error:
+        raise verify.VerificationError(str(error)) from None
+    return Routed(restored, start, end, elapsed, kind, result)
+
+
+def verify_routed(program: RoutingProgram, routed: Routed, device) -> str:
+    """Checks the router's result and the restored circuit (see verify.routing and
+    verify.routed_circuit); says what was checked."""
+    verify.routing(program.circuit, routed.result, device.coupling_map, device.num_qubits, routed.kind)
+    verify.routed_circuit(program.source, routed.circuit, device.coupling_map, routed.start, routed.end)
+    return ("every two-qubit gate acts on a coupling edge and, with the swaps read as moves, every logical "
+            "qubit sees the input's operations in order")
 
 
 def _inverse(perm) -> list[int]:

@@ -87,24 +87,18 @@ def clifford(cells, gates, edges=None) -> None:
     target = convert.symplectic_from_grid(cells)
     n = len(target) // 2
     edge_set = _edge_set(edges)
-    m = np.eye(2 * n, dtype=np.uint8)
     for k, record in enumerate(gates):
         name, (q0, q1), rotation = record
         if tuple(rotation) != (0, 0):
             _fail(f"gate {k} ({name}) carries rotation data {tuple(rotation)}")
         if name == "cx":
             _check_pair(k, "gate", q0, q1, n, edge_set)
-            m[2 * q1] ^= m[2 * q0]
-            m[2 * q0 + 1] ^= m[2 * q1 + 1]
         elif name in ("h", "s"):
             if not 0 <= q0 < n or q1 != 0:
                 _fail(f"gate {k} ({name}) acts on {(q0, q1)}, not on one of the qubits 0..{n - 1}")
-            if name == "h":
-                m[[2 * q0, 2 * q0 + 1]] = m[[2 * q0 + 1, 2 * q0]]
-            else:
-                m[2 * q0 + 1] ^= m[2 * q0]
         else:
             _fail(f"gate {k} is {name!r}; a Clifford result holds only h, s and cx")
+    m = convert.clifford_symplectic(gates, n)
     if not (m == target).all():
         r, c = _first_difference(m, target)
         _fail(f"the gates do not implement the Clifford: block cell ({r // 2}, {c // 2}) differs")
@@ -326,3 +320,67 @@ def _check_token_routing(circuit, gates, start, end, num_qubits: int) -> None:
         p = physical_end.index(token)
         if end[wire] != p:
             _fail(f"logical qubit {wire} ends on physical qubit {p}, the end layout says {end[wire]}")
+
+
+def _circuit_events(qc, tokens: list[int]):
+    """Per token, the operations it takes part in (name, parameters, its position among the
+    operation's qubits, the other tokens, the classical bits), with every swap read as a move of the
+    tokens rather than an operation; and the wire of each token at the end."""
+    index = {bit: k for k, bit in enumerate(qc.qubits)}
+    clbits = {bit: k for k, bit in enumerate(qc.clbits)}
+    events = {t: [] for t in tokens}
+    for instruction in qc.data:
+        name = instruction.operation.name
+        wires = [index[bit] for bit in instruction.qubits]
+        if name == "barrier":
+            continue
+        if name == "swap":
+            a, b = wires
+            tokens[a], tokens[b] = tokens[b], tokens[a]
+            continue
+        params = tuple(float(p) for p in instruction.operation.params)
+        bits = tuple(clbits[bit] for bit in instruction.clbits)
+        held = [tokens[w] for w in wires]
+        for position, token in enumerate(held):
+            events[token].append((name, params, position, tuple(held), bits))
+    return events, {token: wire for wire, token in enumerate(tokens)}
+
+
+def routed_circuit(source, routed, coupling_map, start, end) -> None:
+    """A routed Qiskit circuit (its qubit k is physical qubit k) performs the source circuit.
+
+    start[p] is the logical qubit on physical qubit p at the start (logical qubits from
+    source.num_qubits on are idle), end[q] the physical qubit that logical qubit q ends on. Every
+    swap of either circuit is read as a relabelling of the qubits; then every logical qubit must
+    see the same operations, in the same order, with the same parameters and partners, every
+    two-qubit gate must act on a coupling edge, and each logical qubit must end where end says. A
+    circuit that passes equals the source up to the start and end placements.
+    """
+    n, size = source.num_qubits, routed.num_qubits
+    identity = list(range(size))
+    if size < n or sorted(start) != identity:
+        _fail(f"the start layout {list(start)} is not a placement of {n} logical qubits on {size} physical ones")
+    edge_set = _edge_set(coupling_map)
+    index = {bit: k for k, bit in enumerate(routed.qubits)}
+    for k, instruction in enumerate(routed.data):
+        wires = [index[bit] for bit in instruction.qubits]
+        if len(wires) > 2:
+            _fail(f"routed operation {k} ({instruction.operation.name}) acts on {len(wires)} qubits")
+        if len(wires) == 2:
+            _check_pair(k, "routed operation", *wires, size, edge_set)
+    wanted, source_end = _circuit_events(source, list(range(n)))
+    got, routed_end = _circuit_events(routed, list(start))
+    for q in range(n):
+        if got[q] != wanted[q]:
+            k = next((k for k, (a, b) in enumerate(zip(got[q], wanted[q])) if a != b),
+                     min(len(got[q]), len(wanted[q])))
+            _fail(f"logical qubit {q}: operation {k} of the routed circuit is "
+                  f"{got[q][k][0] if k < len(got[q]) else 'missing'}, the input's is "
+                  f"{wanted[q][k][0] if k < len(wanted[q]) else 'missing'}")
+    for q in range(size):
+        if q >= n and got[q]:
+            _fail(f"idle qubit {q} takes part in {got[q][0][0]}")
+    for wire in range(n):
+        token = next(t for t, w in source_end.items() if w == wire)
+        if routed_end[token] != end[wire]:
+            _fail(f"logical qubit {wire} ends on physical qubit {routed_end[token]}, the end layout says {end[wire]}")

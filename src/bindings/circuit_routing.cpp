@@ -41,13 +41,15 @@ Ref to_python_gates(std::span<const RoutingGate> gates) {
     return list;
 }
 
-/// (gates, (perm, phys_to_log, log_to_phys)).
-Ref routing_result(const RunResult& run) {
+/// (gates, (first, second, third)): route gives (perm, phys_to_log, log_to_phys),
+/// transpile (start_layout, pass_phys_to_log, end_layout).
+Ref routing_result(std::span<const RoutingGate> gates, std::span<const uint64_t> first,
+                   std::span<const uint64_t> second, std::span<const uint64_t> third) {
     Ref layouts = checked(PyTuple_New(3));
-    PyTuple_SET_ITEM(layouts.get(), 0, int_list(run.perm).release());
-    PyTuple_SET_ITEM(layouts.get(), 1, int_list(run.phys_to_log).release());
-    PyTuple_SET_ITEM(layouts.get(), 2, int_list(run.log_to_phys).release());
-    return pair_tuple(to_python_gates(run.gates), std::move(layouts));
+    PyTuple_SET_ITEM(layouts.get(), 0, int_list(first).release());
+    PyTuple_SET_ITEM(layouts.get(), 1, int_list(second).release());
+    PyTuple_SET_ITEM(layouts.get(), 2, int_list(third).release());
+    return pair_tuple(to_python_gates(gates), std::move(layouts));
 }
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -70,20 +72,42 @@ PyObject* route(PyObject* self, PyObject* args, PyObject* kwargs) {
                                                     std::move(metrics_names), num_qubits);
         const RunResult best =
             unwrap(run_parallel(native_of<Native>(self).route_absorb_leading_swaps, gates, runs, device));
-        return routing_result(best).release();
+        return routing_result(best.gates, best.perm, best.phys_to_log, best.log_to_phys).release();
     });
 }
 
-PyObject* transpile(PyObject*, PyObject* args, PyObject* kwargs) {
+/// Runs the search body; any internal fault in it (including a bad gate code
+/// or layout) reaches the caller as the ordinary RuntimeError "Panic error".
+template <class F>
+auto panic_as_runtime_error(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const Abort&) {
+    } catch (const std::exception&) {
+    }
+    raise_runtime("Panic error");
+}
+
+PyObject* transpile(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"circuit", "runs",    "inner_its",     "its",        "shots",
                                             "layout",  "coupling_map", "dists",    "err_map",    "metrics_names",
                                             "num_qubits", "max_seconds"};
-        [[maybe_unused]] auto [circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map,
-                               metrics_names, num_qubits, max_seconds] =
-            parse_arguments<CircuitArg, Count, Count, Count, Count, LayoutArg, CouplingMapArg, DistsArg, ErrMapArg,
-                            NamesArg, Count, Count>(args, kwargs, "transpile", names);
-        raise_not_built("transpile search");
+        auto [circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, num_qubits,
+              max_seconds] = parse_arguments<CircuitArg, Count, Count, Count, Count, LayoutArg, CouplingMapArg,
+                                             DistsArg, ErrMapArg, NamesArg, Count, Count>(args, kwargs, "transpile",
+                                                                                          names);
+        const bool absorb = native_of<Native>(self).transpile_absorb_leading_swaps;
+        Result<TranspileResult> best = panic_as_runtime_error([&] {
+            const std::vector<RoutingGate> gates = gates_from_caller(circuit);
+            const RoutingDevice device = routing_device(std::move(coupling_map), std::move(dists), err_map,
+                                                        std::move(metrics_names), num_qubits);
+            return kz::transpile(absorb, gates, layout, {inner_its, its, shots, max_seconds}, runs, device);
+        });
+        const TranspileResult found = unwrap(std::move(best));
+        return routing_result(found.gates, found.start_layout, found.pass_phys_to_log, found.end_layout).release();
     });
 }
 

@@ -17,9 +17,4 @@ PyObject* make_class(const char* qualified_name, int basic_size, const char* doc
     return PyType_FromSpec(&spec);
 }
 
-void raise_not_built(const char* engine) {
-    PyErr_SetString(PyExc_NotImplementedError, (std::string("the ") + engine + " engine is not built yet").c_str());
-    throw PythonError{};
-}
-
 }  // namespace kz::py

@@ -47,7 +47,4 @@ PyObject* make_class_for(const char* qualified_name, const char* doc, newfunc tp
     return make_class(qualified_name, sizeof(Instance<Native>), doc, tp_new, &dealloc_instance<Native>, methods);
 }
 
-/// For engines that are not built yet: raised after every argument converted.
-[[noreturn]] void raise_not_built(const char* engine);
-
 }  // namespace kz::py

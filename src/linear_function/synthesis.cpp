@@ -60,6 +60,17 @@ LinearResult<bool> check_linear_input(const LinearModelEntry& entry, std::span<c
     return false;
 }
 
+std::optional<QubitPair> linear_step(const LinearModelEntry& entry, std::span<float> matrix) {
+    const uint64_t n = entry.n;
+    const size_t chosen = gumbel_sample(forward(entry.policy, matrix));
+    const auto [p, q] = checked_at(entry.actions, chosen, "linear function action");
+    if (p == q) return std::nullopt;  // the no-op output
+    const float* source = matrix.data() + p * n;
+    float* target = matrix.data() + q * n;
+    for (uint64_t k = 0; k < n; ++k) target[k] = std::fabs(source[k] - target[k]);  // XOR on {0, 1}
+    return QubitPair{p, q};
+}
+
 Result<CnotList> linear_synthesis_episode(const LinearModelEntry& entry, std::span<float> matrix, uint64_t step_cap) {
     const uint64_t n = entry.n;
     if (matrix.size() != n * n)
@@ -69,13 +80,7 @@ Result<CnotList> linear_synthesis_episode(const LinearModelEntry& entry, std::sp
     for (uint64_t step = 0;; ++step) {
         if (is_identity(matrix, n)) return applied;
         if (step == step_cap) return error("Solution not found in linear function synthesis");
-        const size_t chosen = gumbel_sample(forward(entry.policy, matrix));
-        const auto [p, q] = checked_at(entry.actions, chosen, "linear function action");
-        if (p == q) continue;  // the no-op output
-        const float* source = matrix.data() + p * n;
-        float* target = matrix.data() + q * n;
-        for (uint64_t k = 0; k < n; ++k) target[k] = std::fabs(source[k] - target[k]);  // XOR on {0, 1}
-        applied.emplace_back(p, q);
+        if (auto pair = linear_step(entry, matrix)) applied.push_back(*pair);
     }
 }
 

@@ -61,6 +61,11 @@ bool is_identity(std::span<const float> matrix, uint64_t n);
 /// other than 0 and 1 or one that is singular over GF(2) is an InvalidMatrix error.
 LinearResult<bool> check_linear_input(const LinearModelEntry& entry, std::span<const float> data);
 
+/// One policy step on `matrix` (n*n entries, modified in place): evaluate the
+/// policy, Gumbel-sample an output and apply its CNOT as a row addition.
+/// Returns the applied pair, or nothing for the no-op output.
+std::optional<QubitPair> linear_step(const LinearModelEntry& entry, std::span<float> matrix);
+
 /// One walk on `matrix` (exactly n*n entries, modified in place): identity
 /// test, policy, Gumbel sample, apply the chosen CNOT unless it is the no-op,
 /// repeat. Error "Solution not found in linear function synthesis" once

@@ -1,11 +1,13 @@
 #include "routing/routing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <numeric>
 #include <optional>
 #include <thread>
 
+#include "common/stable_sort.hpp"
 #include "routing/metrics.hpp"
 
 namespace kz {
@@ -31,6 +33,14 @@ bool some_pair_adjacent(const std::vector<uint64_t>& from, const std::vector<uin
             if (r < d[p].size() && d[p][r] < 2) return true;
     }
     return false;
+}
+
+/// A run that emitted no gate still says something when it moved a qubit: a
+/// circuit of SWAPs can vanish entirely into folded SWAPs (perm) or leave its
+/// qubits exchanged (phys_to_log), and the identity record would deny it.
+bool says_something(const RunResult& run) {
+    const std::vector<uint64_t> unmoved = identity(run.perm.size());
+    return !run.gates.empty() || run.perm != unmoved || run.phys_to_log != unmoved;
 }
 
 /// What a worker thread hands back at join: a result, or the fact that it aborted.
@@ -160,7 +170,7 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
             panicked = true;
         } else if (!*out.result) {
             failure = out.result->error();
-        } else if (RunResult& r = **out.result; !r.gates.empty() && better_run(r.values, best.values)) {
+        } else if (RunResult& r = **out.result; says_something(r) && better_run(r.values, best.values)) {
             best = std::move(r);
         }
         out.result.reset();
@@ -169,6 +179,94 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
     if (panicked) abort_with("Thread panicked: a routing run was aborted");
     if (failure) return error(*failure);
     return best;
+}
+
+std::vector<uint64_t> compose(std::span<const uint64_t> u, std::span<const uint64_t> v) {
+    std::vector<uint64_t> w(u.size());
+    for (size_t i = 0; i < u.size(); ++i) w[i] = checked_at(v, u[i], "layout");
+    return w;
+}
+
+std::vector<uint64_t> invert(std::span<const uint64_t> v) { return stable_sort_indices(v); }
+
+namespace {
+
+/// The circuit with every qubit q renamed to labels[q].
+void relabel(std::vector<RoutingGate>& circuit, std::span<const uint64_t> labels) {
+    for (RoutingGate& g : circuit) {
+        g.q0 = checked_at(labels, g.q0, "layout");
+        g.q1 = checked_at(labels, g.q1, "layout");
+    }
+}
+
+// A budget of more than a century never expires; capping it keeps the
+// comparison with the clock's nanoseconds in range.
+constexpr uint64_t unlimited_seconds = uint64_t{1} << 32;
+
+}  // namespace
+
+Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
+                                      std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
+                                      uint64_t num_qubits, const RoutingPass& pass) {
+    using Clock = std::chrono::steady_clock;
+    TranspileResult best{{}, identity(num_qubits), identity(num_qubits), identity(num_qubits), {UINT64_MAX}};
+    const Clock::time_point started = Clock::now();
+    const std::chrono::seconds budget(std::min(search.max_seconds, unlimited_seconds));
+
+    for (uint64_t s = 0; s < search.shots; ++s) {
+        const std::vector<uint64_t>& placement = checked_at(layout, s, "layout");
+        // The shot's base: its circuit in labels and, per caller's logical qubit, its label.
+        std::vector<RoutingGate> base(circuit.begin(), circuit.end());
+        relabel(base, placement);
+        std::vector<uint64_t> base_labels = compose(identity(num_qubits), placement);
+
+        for (uint64_t it = 0; it < search.its; ++it) {
+            std::vector<RoutingGate> work = base;
+            std::vector<uint64_t> cur = base_labels;
+            for (uint64_t k = 0; k < search.inner_its; ++k) {
+                const bool forward = k % 2 == 0;
+                if (!forward) std::ranges::reverse(work);
+                Result<RunResult> routed = pass(work);
+                if (!forward) std::ranges::reverse(work);
+                if (!routed) return error(routed.error());
+                RunResult& r = *routed;
+                if (!forward) std::ranges::reverse(r.gates);
+
+                // Per label, its physical qubit before and after the gates. A
+                // forward pass's gates start after its folded SWAPs, which leave
+                // label perm[p] on p. A reverse pass, read backwards, routes the
+                // circuit from where that pass ended to where it began, before
+                // its folded SWAPs.
+                const std::vector<uint64_t> start_places = forward ? invert(r.perm) : r.log_to_phys;
+                const std::vector<uint64_t> end_places = forward ? r.log_to_phys : invert(r.perm);
+                if (better_run(r.values, best.values)) {
+                    best.start_layout = invert(compose(cur, start_places));
+                    best.pass_phys_to_log = r.phys_to_log;
+                    best.end_layout = compose(cur, end_places);
+                    best.gates = std::move(r.gates);
+                    best.values = std::move(r.values);
+                    base = work;
+                    base_labels = cur;
+                }
+
+                // The next pass starts where this one's routing ended.
+                const std::vector<uint64_t> next_labels = invert(r.phys_to_log);
+                relabel(work, next_labels);
+                cur = compose(cur, next_labels);
+
+                if (Clock::now() - started > budget) return best;
+            }
+        }
+    }
+    return best;
+}
+
+Result<TranspileResult> transpile(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
+                                  std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
+                                  uint64_t runs, const RoutingDevice& device) {
+    return search_passes(circuit, layout, search, device.num_qubits, [&](std::span<const RoutingGate> work) {
+        return run_parallel(absorb_leading_swaps, work, runs, device);
+    });
 }
 
 }  // namespace kz

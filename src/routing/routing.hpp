@@ -1,8 +1,11 @@
 #pragma once
 /// Routing runs: one run places and routes a circuit; the parallel driver
-/// starts one thread per run and keeps the best by the caller's metrics.
+/// starts one thread per run and keeps the best by the caller's metrics; the
+/// transpile search repeats parallel passes over starting layouts and both
+/// directions of the circuit under a time budget.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,9 +66,47 @@ bool better_run(std::span<const uint64_t> x, std::span<const uint64_t> y);
 Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingDevice& device);
 
 /// `runs` runs of `route_once`, one thread each, combined in start order. A
-/// run's error becomes the call's error; a run that aborted aborts the call
-/// with "Thread panicked...". With no runs, the initial record comes back.
+/// run with no gates and nothing moved is dropped. A run's error becomes the
+/// call's error; a run that aborted aborts the call with "Thread panicked...".
+/// With no runs, the initial record comes back.
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
                                const RoutingDevice& device);
+
+/// w[i] = v[u[i]], as long as u; aborts when an entry of u is outside v.
+std::vector<uint64_t> compose(std::span<const uint64_t> u, std::span<const uint64_t> v);
+
+/// The indices of v stably sorted by their values: for a permutation, its inverse.
+std::vector<uint64_t> invert(std::span<const uint64_t> v);
+
+struct TranspileSearch {
+    uint64_t inner_its = 0;    ///< passes per iteration, alternately forward and over the reversed circuit
+    uint64_t its = 0;          ///< iterations per shot, each from the start of the shot's best pass so far
+    uint64_t shots = 0;        ///< starting layouts tried, in order
+    uint64_t max_seconds = 0;  ///< checked after every pass; a pass is never cut short
+};
+
+struct TranspileResult {
+    std::vector<RoutingGate> gates;          ///< physical qubits; leading SWAPs are folded into start_layout
+    std::vector<uint64_t> start_layout;      ///< per physical qubit, the caller's logical qubit there before the gates
+    std::vector<uint64_t> pass_phys_to_log;  ///< the best pass's own phys_to_log, in that pass's labels
+    std::vector<uint64_t> end_layout;        ///< per caller's logical qubit, the physical qubit it ends on
+    std::vector<uint64_t> values;
+};
+
+/// One routing pass of a circuit, from the identity placement of its labels.
+using RoutingPass = std::function<Result<RunResult>(std::span<const RoutingGate>)>;
+
+/// Shot s places the caller's logical qubit i on `layout`[s][i]. Every pass
+/// relabels the circuit so that the next one starts where it ended; the best
+/// pass by its values wins. A pass error ends the search with that error;
+/// layout entries that are missing or too short abort when they are reached.
+Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
+                                      std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
+                                      uint64_t num_qubits, const RoutingPass& pass);
+
+/// `search_passes` with `run_parallel` of `runs` runs as the pass.
+Result<TranspileResult> transpile(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
+                                  std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
+                                  uint64_t runs, const RoutingDevice& device);
 
 }  // namespace kz

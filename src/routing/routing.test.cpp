@@ -1,5 +1,8 @@
 #include "routing/routing.hpp"
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "routing/routing_testing.hpp"
@@ -132,6 +135,16 @@ TEST(RunParallel, EmptyCircuitsAreDroppedButStillScored) {
     }
 }
 
+TEST(RunParallel, ARunOfFoldedSwapsAloneIsKept) {
+    // The caller's SWAP runs on an adjacent pair and, preceding everything, folds away.
+    const RoutingDevice d = line_device(3);
+    const Result<RunResult> best = run_parallel(true, std::vector{make_gate(K::Swap, 0, 1)}, 2, d);
+    ASSERT_TRUE(best);
+    EXPECT_TRUE(best->gates.empty());
+    EXPECT_EQ(best->perm, (std::vector<uint64_t>{1, 0, 2}));
+    EXPECT_EQ(best->values, std::vector<uint64_t>{0});
+}
+
 TEST(RunParallel, EmptyMetricNamesKeepTheFirstRun) {
     const RoutingDevice d = line_device(3, {});
     const std::vector<RoutingGate> circuit{make_gate(K::DirectedCnot, 0, 1)};
@@ -165,6 +178,175 @@ TEST(RunParallel, ARunErrorIsTheCallsError) {
     const Result<RunResult> best = run_parallel(false, far_cnot, 2, d);
     ASSERT_FALSE(best);
     EXPECT_TRUE(best.error().starts_with("routing made no progress")) << best.error();
+}
+
+TEST(Layouts, ComposeAndInvert) {
+    EXPECT_EQ(compose(std::vector<uint64_t>{2, 0}, std::vector<uint64_t>{7, 8, 9}), (std::vector<uint64_t>{9, 7}));
+    EXPECT_THROW(compose(std::vector<uint64_t>{3}, std::vector<uint64_t>{7, 8, 9}), Abort);
+    EXPECT_EQ(invert(std::vector<uint64_t>{2, 0, 1}), (std::vector<uint64_t>{1, 2, 0}));
+    EXPECT_EQ(invert(std::vector<uint64_t>{5, 1, 5, 0}), (std::vector<uint64_t>{3, 1, 0, 2}));
+}
+
+/// A pass on a complete graph that needs no routing SWAP: it folds the given
+/// leading permutation (physical p then holds label perm[p]) and executes every
+/// gate where its labels sit. It records what it was given.
+struct FoldingPass {
+    std::vector<std::vector<uint64_t>> perms;  ///< one per call, cycled
+    std::vector<std::vector<uint64_t>> values;  ///< one per call, cycled
+    std::vector<std::vector<RoutingGate>> seen{};
+
+    Result<RunResult> operator()(std::span<const RoutingGate> circuit) {
+        const size_t call = seen.size();
+        seen.emplace_back(circuit.begin(), circuit.end());
+        RunResult r;
+        r.perm = perms[call % perms.size()];
+        r.phys_to_log = r.perm;
+        r.log_to_phys = invert(r.perm);
+        for (RoutingGate g : circuit) {
+            g.q0 = r.log_to_phys[g.q0];
+            g.q1 = r.log_to_phys[g.q1];
+            r.gates.push_back(g);
+        }
+        r.values = values[call % values.size()];
+        return r;
+    }
+};
+
+Result<TranspileResult> search_with(FoldingPass& pass, std::span<const RoutingGate> circuit,
+                                    std::vector<std::vector<uint64_t>> layout, TranspileSearch search,
+                                    uint64_t num_qubits) {
+    return search_passes(circuit, layout, search, num_qubits, std::ref(pass));
+}
+
+constexpr uint64_t hour = 3600;
+
+std::vector<RoutingGate> chain(uint64_t n) {
+    std::vector<RoutingGate> circuit;
+    for (uint64_t q = 0; q + 1 < n; ++q) circuit.push_back(make_gate(K::DirectedCnot, q, q + 1));
+    circuit.push_back(make_gate(K::Block2, n - 1, 0));
+    return circuit;
+}
+
+/// Without routing SWAPs the placement never changes: logical a sits on the
+/// physical qubit p with start_layout[p] = a throughout.
+void expect_static_placement(std::span<const RoutingGate> circuit, const TranspileResult& best) {
+    const std::vector<uint64_t> where = invert(best.start_layout);
+    EXPECT_EQ(best.end_layout, where);
+    ASSERT_EQ(best.gates.size(), circuit.size());
+    for (size_t i = 0; i < circuit.size(); ++i) {
+        EXPECT_EQ(best.gates[i].kind, circuit[i].kind);
+        EXPECT_EQ(QubitPair(best.gates[i].q0, best.gates[i].q1), QubitPair(where[circuit[i].q0], where[circuit[i].q1]));
+    }
+}
+
+TEST(TranspileSearch, PassesAlternateDirectionAndStartWhereTheLastEnded) {
+    const std::vector<RoutingGate> circuit = chain(4);
+    FoldingPass pass{{{1, 0, 3, 2}}, {{5}}};
+    ASSERT_TRUE(search_with(pass, circuit, {{0, 1, 2, 3}}, {3, 2, 1, hour}, 4));
+    ASSERT_EQ(pass.seen.size(), 6u);
+    for (size_t call = 0; call < pass.seen.size(); ++call) {
+        const uint64_t k = call % 3;
+        // Labels after k passes that each exchanged 0-1 and 2-3.
+        std::vector<RoutingGate> want = circuit;
+        for (RoutingGate& g : want)
+            if (k % 2 == 1) g.q0 ^= 1, g.q1 ^= 1;
+        if (k == 1) std::ranges::reverse(want);
+        EXPECT_EQ(pass.seen[call], want) << "call " << call;
+    }
+}
+
+TEST(TranspileSearch, StartAndEndLayoutsDescribeTheBestPass) {
+    // Shot layouts and folded permutations of every kind; each pass beats the
+    // last, so the last pass of the search is the one returned.
+    const std::vector<RoutingGate> circuit = chain(5);
+    const std::vector<std::vector<uint64_t>> perms{
+        {0, 1, 2, 3, 4}, {1, 0, 2, 3, 4}, {1, 2, 0, 3, 4}, {4, 3, 0, 1, 2}, {2, 0, 1, 4, 3}};
+    for (uint64_t inner_its = 1; inner_its <= 5; ++inner_its)
+        for (size_t first = 0; first < perms.size(); ++first) {
+            std::vector<std::vector<uint64_t>> rotated(perms.begin() + first, perms.end());
+            rotated.insert(rotated.end(), perms.begin(), perms.begin() + first);
+            FoldingPass pass{rotated, {}};
+            for (uint64_t v = 100; v > 0; --v) pass.values.push_back({v});
+            const Result<TranspileResult> best = search_with(pass, circuit, {{3, 1, 4, 0, 2}}, {inner_its, 2, 1, hour}, 5);
+            ASSERT_TRUE(best);
+            SCOPED_TRACE("inner_its " + std::to_string(inner_its) + ", first perm " + std::to_string(first));
+            expect_static_placement(circuit, *best);
+            EXPECT_EQ(best->pass_phys_to_log, rotated[(2 * inner_its - 1) % rotated.size()]);
+        }
+}
+
+TEST(TranspileSearch, EachIterationStartsFromTheBestPassSoFar) {
+    const std::vector<RoutingGate> circuit = chain(3);
+    // Pass 1 (reverse) of the first iteration is the best; the second iteration
+    // starts from its starting state in forward order.
+    FoldingPass pass{{{1, 2, 0}, {2, 1, 0}, {0, 2, 1}, {1, 0, 2}}, {{9}, {3}, {7}, {8}, {9}, {9}}};
+    const Result<TranspileResult> best = search_with(pass, circuit, {{0, 1, 2}}, {3, 2, 1, hour}, 3);
+    ASSERT_TRUE(best);
+    ASSERT_EQ(pass.seen.size(), 6u);
+    std::vector<RoutingGate> best_start = pass.seen[1];
+    std::ranges::reverse(best_start);
+    EXPECT_EQ(pass.seen[3], best_start);
+    EXPECT_EQ(best->values, std::vector<uint64_t>{3});
+    expect_static_placement(circuit, *best);
+}
+
+TEST(TranspileSearch, EqualValuesKeepTheEarlierPass) {
+    const std::vector<RoutingGate> circuit = chain(3);
+    FoldingPass pass{{{1, 2, 0}, {2, 1, 0}}, {{4}}};
+    const Result<TranspileResult> best = search_with(pass, circuit, {{0, 1, 2}, {2, 0, 1}}, {2, 2, 2, hour}, 3);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(pass.seen.size(), 8u);
+    EXPECT_EQ(best->pass_phys_to_log, (std::vector<uint64_t>{1, 2, 0}));
+    EXPECT_EQ(best->start_layout, (std::vector<uint64_t>{1, 2, 0}));
+}
+
+TEST(TranspileSearch, NoPassGivesTheInitialRecord) {
+    for (const TranspileSearch search : {TranspileSearch{0, 1, 1, hour}, TranspileSearch{1, 0, 1, hour},
+                                         TranspileSearch{1, 1, 0, hour}}) {
+        FoldingPass pass{{{1, 0}}, {{1}}};
+        const Result<TranspileResult> best = search_with(pass, chain(2), {{1, 0}}, search, 2);
+        ASSERT_TRUE(best);
+        EXPECT_TRUE(pass.seen.empty());
+        EXPECT_TRUE(best->gates.empty());
+        EXPECT_EQ(best->start_layout, (std::vector<uint64_t>{0, 1}));
+        EXPECT_EQ(best->pass_phys_to_log, best->start_layout);
+        EXPECT_EQ(best->end_layout, best->start_layout);
+    }
+}
+
+TEST(TranspileSearch, AZeroBudgetRunsExactlyOnePass) {
+    FoldingPass pass{{{1, 0}}, {{1}}};
+    // The second shot has no layout: reaching it would abort.
+    const Result<TranspileResult> best = search_passes(chain(2), std::vector<std::vector<uint64_t>>{{0, 1}},
+                                                       {4, 4, 2, 0}, 2, std::ref(pass));
+    ASSERT_TRUE(best);
+    EXPECT_EQ(pass.seen.size(), 1u);
+    EXPECT_EQ(best->gates.size(), 2u);
+}
+
+TEST(TranspileSearch, BadLayoutsAbortWhenReached) {
+    FoldingPass pass{{{0, 1, 2}}, {{1}}};
+    EXPECT_THROW(search_with(pass, chain(3), {{0, 1, 2}}, {2, 3, 2, hour}, 3), Abort);
+    EXPECT_EQ(pass.seen.size(), 6u);  // the whole first shot ran
+    pass.seen.clear();
+    EXPECT_THROW(search_with(pass, chain(3), {{0, 1}}, {1, 1, 1, hour}, 3), Abort);  // a gate on qubit 2
+    EXPECT_THROW(search_with(pass, {}, {{0, 1}}, {1, 1, 1, hour}, 3), Abort);        // shorter than the device
+    EXPECT_TRUE(pass.seen.empty());
+    // Entries beyond the device's qubits fail when the pass's labels are composed.
+    EXPECT_THROW(search_with(pass, {}, {{0, 1, 5}}, {1, 1, 1, hour}, 3), Abort);
+}
+
+TEST(TranspileSearch, APassErrorEndsTheSearch) {
+    int calls = 0;
+    const RoutingPass failing = [&](std::span<const RoutingGate>) -> Result<RunResult> {
+        ++calls;
+        return error("routing made no progress");
+    };
+    const Result<TranspileResult> best =
+        search_passes(chain(3), std::vector<std::vector<uint64_t>>{{0, 1, 2}}, {3, 3, 1, 60}, 3, failing);
+    ASSERT_FALSE(best);
+    EXPECT_EQ(best.error(), "routing made no progress");
+    EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

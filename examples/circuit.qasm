@@ -1,0 +1,14 @@
+OPENQASM 2.0;
+include "qelib1.inc";
+qreg q[6];
+creg c[6];
+h q[0];
+cx q[0],q[3];
+rz(0.3) q[3];
+cx q[3],q[5];
+cx q[1],q[4];
+ccx q[0],q[2],q[5];
+u3(0.1,0.2,0.3) q[2];
+cz q[5],q[1];
+swap q[2],q[4];
+measure q -> c;

@@ -1,0 +1,84 @@
+"""Classical baselines from Qiskit for the same jobs, to compare with (needs Qiskit).
+
+- synthesis: Qiskit synthesizes the input operator (its default synthesis for linear functions,
+  Cliffords and Pauli evolutions), transpiles it onto the same coupling graph with the qubits in
+  place, and then, since its router may leave the qubits permuted, the permutation is undone with
+  Qiskit's approximate token swapper; a permutation is the token swapper alone. The figure is the
+  CNOT count of the whole, a swap counting three.
+- routing: Qiskit's SABRE router on the same device, from the same start (the qubits in place)
+  for `route`, or with SABRE's own layout search as well for the transpile search.
+"""
+from __future__ import annotations
+
+import time
+
+from . import convert, problems
+
+_BASIS = ["cx", "rz", "sx", "x"]
+
+
+def _coupling_map(edges):
+    from qiskit.transpiler import CouplingMap
+
+    return CouplingMap([[a, b] for a, b in edges] + [[b, a] for a, b in edges])
+
+
+def _swaps_to(mapping: dict[int, int], num_qubits: int, edges) -> int:
+    """Swaps that the approximate token swapper needs to move each token to mapping[token's node]."""
+    import rustworkx
+    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
+
+    graph = rustworkx.PyGraph()
+    graph.add_nodes_from(range(num_qubits))
+    graph.add_edges_from_no_data(list(edges))
+    return len(list(ApproximateTokenSwapper(graph, seed=0).map(mapping)))
+
+
+def _operator_circuit(problem):
+    """The input of a linear, Clifford or Pauli problem as a circuit of high-level operations."""
+    from qiskit import QuantumCircuit
+    from qiskit.circuit.library import PauliEvolutionGate
+    from qiskit.quantum_info import Pauli
+
+    n = problem.num_qubits
+    qc = QuantumCircuit(n)
+    if problem.family == "linear":
+        qc.append(convert.linear_function(problem.matrix), range(n))
+    elif problem.family == "clifford":
+        qc.append(convert.grid_to_clifford(problem.cells), range(n))
+    else:
+        for label, angle in zip(problem.rotations, problem.angles):
+            time_ = (angle if not isinstance(angle, str) else 0.5) / 2
+            if label.startswith("-"):
+                time_ = -time_
+            qc.append(PauliEvolutionGate(Pauli(label.lstrip("+-")), time=time_), range(n))
+        qc.append(convert.pauli_tableau_to_clifford(problem.tableau), range(n))
+    return qc
+
+
+def synthesis_cnots(problem, edges) -> int:
+    """The baseline's CNOT count for a synthesis problem on a coupling graph."""
+    n = problem.num_qubits
+    if problem.family == "permutation":
+        return 3 * _swaps_to({i: v for i, v in enumerate(problem.data)}, n, edges)
+    from qiskit import transpile
+
+    routed = transpile(_operator_circuit(problem), coupling_map=_coupling_map(edges), basis_gates=_BASIS,
+                       optimization_level=2, initial_layout=list(range(n)), seed_transpiler=0)
+    final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))
+    restore = _swaps_to({p: q for q, p in enumerate(final) if p != q}, n, edges)
+    return routed.count_ops().get("cx", 0) + 3 * restore
+
+
+def routing(qc, device, layout_search: bool) -> tuple[dict[str, int], float]:
+    """(cost of SABRE's routed circuit, seconds) on a device (see problems.cost)."""
+    from qiskit import transpile
+
+    began = time.perf_counter()
+    routed = transpile(qc, coupling_map=_coupling_map(device.coupling_map), optimization_level=0,
+                       layout_method="sabre" if layout_search else "trivial", routing_method="sabre",
+                       seed_transpiler=0)
+    elapsed = time.perf_counter() - began
+    index = {bit: k for k, bit in enumerate(routed.qubits)}
+    gates = [(i.operation.name, [index[b] for b in i.qubits]) for i in routed.data]
+    return problems.cost(gates, routed.num_qubits), elapsed

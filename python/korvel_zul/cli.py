@@ -1,0 +1,288 @@
+"""The korvel-zul command line.
+
+    korvel-zul linear MATRIX [--model ID | --topology SPEC] [--runs N] [--format qasm|json] [-o FILE]
+    korvel-zul clifford | permutation | pauli INPUT ...   (the same options)
+    korvel-zul route CIRCUIT.qasm (--device NAME | --coupling-map FILE.json) [--seconds S] [--runs N] [-o FILE]
+    korvel-zul models [--family F]
+    korvel-zul tour [--quick] [--seed N]
+
+A mistake in the input (a missing file, malformed JSON or OpenQASM, an unknown model, a matrix of
+the wrong size, a coupling map that cannot connect the circuit) and a search that finds no solution
+print one line and exit with status 2; a result that fails its verification exits with status 1.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import time
+
+from . import catalog, convert, graphs, inputs, problems, reports, verify
+
+EXIT_VERIFICATION = 1
+EXIT_USAGE = 2
+
+# Engines whose searches have no solution yet raise RuntimeError with one of these openings.
+NO_SOLUTION = ("No solution found", "Solution not found")
+
+
+class CliError(Exception):
+    """A mistake of the user, or a job the product cannot do: one line, exit status 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise CliError(f"{self.prog}: {message} (see --help)")
+
+
+def _native():
+    try:
+        import korvel_zul_ai_local_transpiler_rs as native
+    except ImportError as error:
+        raise CliError(f"the native module is not installed ({error})") from None
+    return native
+
+
+# --- synthesis ------------------------------------------------------------------------------------
+
+
+def no_solution_text(family: str, model, runs: int, trained: dict) -> str:
+    why = "" if (family, str(model)) in trained else " (the stock model is not trained yet)"
+    return f"no solution found in {runs} runs of {family} model {model}{why}"
+
+
+def synthesize(args) -> int:
+    family = args.command
+    try:
+        problem = inputs.read_problem(family, args.input)
+        model = problems.parse_model(family, args.model) if args.model is not None else None
+        topology = inputs.parse_topology(args.topology) if args.topology is not None else None
+        placement = problems.place(family, problem.num_qubits, model, topology)
+        trained = reports.load(args.reports)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    _native()
+    synthesis = catalog.synthesis(family)
+    began = time.perf_counter()
+    try:
+        result = problems.solve(problem, synthesis, placement, args.runs)
+    except RuntimeError as error:
+        if str(error).startswith(NO_SOLUTION):
+            raise CliError(no_solution_text(family, placement.model, args.runs, trained)) from None
+        raise
+    elapsed = time.perf_counter() - began
+    try:
+        verdict = problem.verify(result, placement.edges)
+    except verify.VerificationError as error:
+        print(f"VERIFICATION FAILED: {error}")
+        return EXIT_VERIFICATION
+    ops = problem.ops(result)
+    cost = problems.ops_cost(ops, problem.num_qubits)
+    if args.format == "json":
+        doc = {"family": family, "model": placement.model, "qubits": problem.num_qubits,
+               "qubit_map": list(placement.pi), "edges": [list(e) for e in placement.edges],
+               "circuit": [[name, list(qubits)] + ([] if angle is None else [angle]) for name, qubits, angle in ops],
+               "cost": cost, "runs": args.runs, "seconds": round(elapsed, 4), "verified": True,
+               "verification": verdict}
+        _emit("{\n" + ",\n".join(f" {json.dumps(k)}: {json.dumps(v)}" for k, v in doc.items()) + "\n}\n",
+              args.output)
+        return 0
+    try:
+        text = convert.qasm(ops, problem.num_qubits)
+    except ValueError as error:
+        raise CliError(f"{error} (use --format json)") from None
+    _print_model(family, placement, problem.num_qubits)
+    _emit(text, args.output)
+    print(f"cost: {problems.counted(cost['cnots'], 'CNOT')}, CNOT depth {cost['cnot_depth']}, "
+          f"depth {cost['depth']}, {problems.counted(cost['size'], 'gate')} "
+          f"({problems.counted(args.runs, 'run')}, {elapsed:.3f} s)")
+    print(f"verified: {verdict}")
+    return 0
+
+
+def _print_model(family: str, placement: problems.Placement, num_qubits: int) -> None:
+    shape = "" if family == "linear" else catalog.shape(family, placement.model) + " "
+    edges = graphs.edge_text(catalog.topology(family, placement.model))
+    print(f"model: {family} {placement.model} ({num_qubits} qubits, topology {shape}{edges})")
+    if list(placement.pi) != list(range(num_qubits)):
+        print("qubit map (input -> model): " + " ".join(f"{u}->{m}" for u, m in enumerate(placement.pi)))
+
+
+def _emit(text: str, output) -> None:
+    if output is None:
+        sys.stdout.write(text)
+        return
+    try:
+        with open(output, "w") as f:
+            f.write(text)
+    except OSError as error:
+        raise CliError(f"cannot write {output}: {error.strerror}") from None
+    print(f"wrote {output}")
+
+
+# --- routing --------------------------------------------------------------------------------------
+
+
+def route(args) -> int:
+    from . import routing
+
+    if (args.device is None) == (args.coupling_map is None):
+        raise CliError("route: give either --device NAME or --coupling-map FILE.json")
+    try:
+        device = inputs.named_device(args.device) if args.device else inputs.read_coupling_map(args.coupling_map)
+        source = decomposed(inputs.load_qasm(args.circuit))
+        program = routing.RoutingProgram.from_circuit(source)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    _native()
+    try:
+        routed = routing.route_program(program, device, args.runs, args.seconds)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    except verify.VerificationError as error:
+        print(f"VERIFICATION FAILED: {error}")
+        return EXIT_VERIFICATION
+    cost = routed.cost()
+    where = args.device or f"{args.coupling_map} ({device.num_qubits} qubits)"
+    search = f"transpile search, {args.seconds} s budget" if args.seconds is not None else "route"
+    print(f"routed {args.circuit} on {where} with {search}, {args.runs} runs")
+    try:
+        from qiskit import qasm2
+
+        _emit(qasm2.dumps(routed.circuit) + "\n", args.output)
+    except qasm2.QASM2ExportError as error:
+        raise CliError(f"cannot write the routed circuit as OpenQASM 2: {error}") from None
+    print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']} "
+          f"({routed.seconds:.3f} s)")
+    if routed.kind == "transpile":
+        print("start layout (physical -> logical): " + " ".join(map(str, routed.start)))
+    print("end layout (logical -> physical): " + " ".join(map(str, routed.end[:source.num_qubits])))
+    try:
+        verdict = routing.verify_routed(program, routed, device)
+    except verify.VerificationError as error:
+        print(f"VERIFICATION FAILED: {error}")
+        return EXIT_VERIFICATION
+    print(f"verified: {verdict}")
+    return 0
+
+
+def decomposed(qc):
+    """The circuit with its operations on three or more qubits decomposed, which the router cannot
+    place; ValueError when they do not decompose."""
+    for _ in range(8):
+        wide = {i.operation.name for i in qc.data if len(i.qubits) > 2 and i.operation.name != "barrier"}
+        if not wide:
+            return qc
+        qc = qc.decompose(gates_to_decompose=list(wide))
+    raise ValueError(f"{', '.join(sorted(wide))} acts on more than two qubits and does not decompose")
+
+
+# --- models ---------------------------------------------------------------------------------------
+
+
+def models(args) -> int:
+    try:
+        figures = reports.load(args.reports)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    rows = []
+    for family in problems.SYNTHESIS_FAMILIES if args.family is None else (args.family,):
+        for model in catalog.models(family):
+            n = catalog.num_qubits(family, model)
+            edges = catalog.topology(family, model)
+            if family == "linear":
+                shape = "tree"
+            else:
+                shape = catalog.shape(family, model)
+            text = graphs.edge_text(edges) if n <= 12 else f"{len(edges)} edges (docs/models.md)"
+            rows.append([family, str(model), str(n), f"{shape} {text}",
+                         reports.summary(figures.get((family, str(model))))])
+    print(table(["family", "model", "qubits", "topology", "quality"], rows))
+    return 0
+
+
+def table(header, rows) -> str:
+    widths = [max(len(str(r[k])) for r in [header] + rows) for k in range(len(header))]
+    lines = ["  ".join(str(c).ljust(w) for c, w in zip(header, widths)).rstrip(),
+             "  ".join("-" * w for w in widths)]
+    lines += ["  ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip() for row in rows]
+    return "\n".join(lines)
+
+
+# --- entry ----------------------------------------------------------------------------------------
+
+
+def _count(text: str) -> int:
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number")
+    return int(text)
+
+
+def _positive(text: str) -> int:
+    value = _count(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be at least 1")
+    return value
+
+
+def parser() -> argparse.ArgumentParser:
+    top = _Parser(prog="korvel-zul", description="Policy-guided synthesis and routing of quantum circuits.")
+    sub = top.add_subparsers(dest="command", required=True, parser_class=_Parser)
+    inputs_help = {
+        "linear": "a square 0/1 matrix (.json, .npy) or a cx/swap circuit (.qasm)",
+        "clifford": "a grid of block codes or a 2n x 2n symplectic matrix (.json, .npy) or a Clifford circuit (.qasm)",
+        "permutation": "a list, entry i the image of position i (.json, .npy), or a swap circuit (.qasm)",
+        "pauli": '{"rotations": [...], "tableau": ...} (.json) or a Clifford + rotations circuit (.qasm)',
+    }
+    for family, what in inputs_help.items():
+        p = sub.add_parser(family, help=f"synthesize a {family} input on a stock model")
+        p.add_argument("input", help=what)
+        p.add_argument("--model", help="the stock model by name (linear: its id 0..28)")
+        p.add_argument("--topology", help='choose the model whose coupling graph has this shape: a device name, '
+                                          'edges such as "0-1 1-2" or a JSON coupling map')
+        p.add_argument("--runs", type=_positive, default=8, help="attempts; the cheapest wins (default 8)")
+        p.add_argument("--format", choices=("qasm", "json"), default="qasm", help="output format (default qasm)")
+        p.add_argument("-o", "--output", help="write the circuit (or the JSON) to this file")
+        p.add_argument("--reports", help=argparse.SUPPRESS)
+    p = sub.add_parser("route", help="route an OpenQASM 2 circuit on a device")
+    p.add_argument("circuit", help="an OpenQASM 2 file")
+    p.add_argument("--device", help="a device name: heavy_hex_27, line_N, grid_RxC, ...")
+    p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs")
+    p.add_argument("--seconds", type=_count, help="use the transpile search (start layouts too) with this budget")
+    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
+    p.add_argument("-o", "--output", help="write the routed OpenQASM 2 to this file")
+    p = sub.add_parser("models", help="list the stock models with their topologies and quality")
+    p.add_argument("--family", choices=problems.SYNTHESIS_FAMILIES)
+    p.add_argument("--reports", help="the directory of the quality reports (default training/reports)")
+    p = sub.add_parser("tour", help="the product's main job on embedded defaults, with a summary table")
+    p.add_argument("--quick", action="store_true", help="one small instance per job")
+    p.add_argument("--seed", type=_count, default=0, help="seed of the instances (default 0)")
+    p.add_argument("--reports", help=argparse.SUPPRESS)
+    return top
+
+
+def main(argv=None) -> int:
+    try:
+        args = parser().parse_args(argv)
+        if args.command == "route":
+            return route(args)
+        if args.command == "models":
+            return models(args)
+        if args.command == "tour":
+            from . import tour
+
+            return tour.run(args.seed, args.quick, args.reports)
+        return synthesize(args)
+    except CliError as error:
+        message = str(error)
+        print(message if message.startswith("korvel-zul") else f"korvel-zul: error: {message}", file=sys.stderr)
+        return EXIT_USAGE
+    except BrokenPipeError:
+        # The reader (head, less) went away: stop quietly, as other command-line tools do.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

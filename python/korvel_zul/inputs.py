@@ -1,0 +1,307 @@
+"""Inputs of the command line: problems, topologies and coupling maps read from files.
+
+Every reading fault (missing file, malformed JSON or OpenQASM, an array of the wrong shape) raises
+ValueError with one line that names the file and says what is wrong.
+
+Formats (suffix .json, .npy or .qasm; a file without one of them is read as OpenQASM 2 when it
+starts with "OPENQASM", else as JSON):
+
+- linear: a square 0/1 matrix (nested lists, or flat row-major), or a circuit of cx and swap gates;
+- permutation: a list whose entry i is the image of position i, or a circuit of swap gates;
+- clifford: the module's grid of n² block codes (a flat list), a 2n x 2n symplectic 0/1 matrix in
+  the interleaved layout (rows and columns x0, z0, x1, z1, ...), or a circuit of Clifford gates;
+- pauli: {"rotations": ["XZI", ["-YYZ", 0.25], ...], "tableau": 2n x 2n matrix (optional, the
+  identity when absent)} where an angle may follow each label, or a circuit of Clifford gates and
+  rx, ry, rz, p, t, tdg rotations (the network: every rotation pushed before the Clifford gates).
+"""
+from __future__ import annotations
+
+import json
+import re
+from pathlib import Path
+
+import numpy as np
+
+from . import convert, devices, graphs, problems
+
+QISKIT_HINT = "pip install 'korvel-zul[qiskit]'"
+
+
+def read_text(path) -> str:
+    path = Path(path)
+    try:
+        return path.read_text()
+    except FileNotFoundError:
+        raise ValueError(f"file not found: {path}") from None
+    except IsADirectoryError:
+        raise ValueError(f"{path} is a directory, not a file") from None
+    except UnicodeDecodeError:
+        raise ValueError(f"{path} is not a text file") from None
+    except OSError as error:
+        raise ValueError(f"cannot read {path}: {error.strerror}") from None
+
+
+def _kind(path: Path) -> str:
+    if path.suffix in (".json", ".npy", ".qasm"):
+        return path.suffix[1:]
+    return "qasm" if read_text(path).lstrip().startswith("OPENQASM") else "json"
+
+
+def load_json(path):
+    text = read_text(path)
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as error:
+        raise ValueError(f"{path}: malformed JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
+
+
+def load_npy(path) -> np.ndarray:
+    path = Path(path)
+    if not path.is_file():
+        raise ValueError(f"file not found: {path}")
+    try:
+        return np.load(path, allow_pickle=False)
+    except (ValueError, OSError, EOFError) as error:
+        raise ValueError(f"{path}: not a NumPy .npy array ({_one_line(error)})") from None
+
+
+def load_qasm(path):
+    """The QuantumCircuit of an OpenQASM 2 file."""
+    text = read_text(path)
+    try:
+        from qiskit import qasm2
+    except ImportError:
+        raise ValueError(f"reading OpenQASM needs Qiskit: {QISKIT_HINT}") from None
+    try:
+        return qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    except qasm2.QASM2ParseError as error:
+        raise ValueError(f"{path}: malformed OpenQASM 2: {_one_line(error)}") from None
+
+
+def _one_line(error) -> str:
+    return " ".join(str(error).split())
+
+
+def _numbers(obj, path, what: str) -> np.ndarray:
+    """A rectangular integer array of the data, or ValueError."""
+    try:
+        array = np.array(obj)
+    except ValueError:
+        raise ValueError(f"{path}: {what} is not a rectangular array") from None
+    if array.dtype == bool:
+        array = array.astype(np.uint8)
+    if array.size and not (np.issubdtype(array.dtype, np.integer)
+                           or (np.issubdtype(array.dtype, np.floating) and (array == np.round(array)).all())):
+        raise ValueError(f"{path}: {what} must hold whole numbers")
+    return array.astype(np.int64)
+
+
+def _array_input(path, what: str) -> tuple[str, object]:
+    """("qasm", circuit) or ("array", integer array) of a file."""
+    path = Path(path)
+    kind = _kind(path)
+    if kind == "qasm":
+        return "qasm", load_qasm(path)
+    data = load_npy(path) if kind == "npy" else load_json(path)
+    return "array", _numbers(data, path, what)
+
+
+# --- problems -------------------------------------------------------------------------------------
+
+
+def read_problem(family: str, path):
+    return _READERS[family](Path(path))
+
+
+def _linear(path):
+    kind, data = _array_input(path, "the matrix")
+    if kind == "qasm":
+        _only_gates(data, path, ("cx", "swap"), "a linear function")
+        data = convert.linear_matrix(data)
+    return _checked(path, problems.LinearProblem, data)
+
+
+def _permutation(path):
+    kind, data = _array_input(path, "the permutation")
+    if kind == "qasm":
+        _only_gates(data, path, ("swap",), "a permutation")
+        data = convert.permutation_data(data)
+    elif data.ndim != 1:
+        raise ValueError(f"{path}: a permutation is a flat list, got shape {data.shape}")
+    return _checked(path, problems.PermutationProblem, data)
+
+
+def _clifford(path):
+    kind, data = _array_input(path, "the Clifford")
+    if kind == "qasm":
+        target = clifford_of(data, path)
+        return problems.CliffordProblem(convert.clifford_grid(target), target)
+    if data.ndim == 1:
+        return _checked(path, problems.CliffordProblem, data)
+    if data.ndim == 2 and data.shape[0] == data.shape[1] and data.shape[0] % 2 == 0 and np.isin(data, (0, 1)).all():
+        return _checked(path, lambda m: problems.CliffordProblem(convert.grid_from_symplectic(m)), data)
+    raise ValueError(f"{path}: a Clifford is a flat grid of block codes or a 2n x 2n 0/1 matrix, "
+                     f"got shape {data.shape}")
+
+
+def _pauli(path):
+    kind = _kind(path)
+    if kind == "qasm":
+        return pauli_problem_of(load_qasm(path), path)
+    if kind != "json":
+        raise ValueError(f"{path}: a Pauli network is given as JSON or OpenQASM 2")
+    doc = load_json(path)
+    if not isinstance(doc, dict) or not isinstance(doc.get("rotations"), list):
+        raise ValueError(f'{path}: a Pauli network is an object with a list "rotations"')
+    labels, angles = [], []
+    for k, entry in enumerate(doc["rotations"]):
+        if isinstance(entry, str):
+            labels.append(entry)
+            angles.append(f"theta{k}")
+        elif isinstance(entry, list) and len(entry) == 2 and isinstance(entry[0], str) and _is_number(entry[1]):
+            labels.append(entry[0])
+            angles.append(float(entry[1]))
+        else:
+            raise ValueError(f"{path}: rotation {k} is neither a label nor a [label, angle] pair")
+    if "tableau" in doc:
+        t = _numbers(doc["tableau"], path, "the tableau")
+        if t.ndim != 2 or t.shape[0] != t.shape[1] or t.shape[0] % 2:
+            raise ValueError(f"{path}: the tableau is a 2n x 2n matrix, got shape {t.shape}")
+    else:
+        if not labels:
+            raise ValueError(f"{path}: give a tableau or at least one rotation")
+        t = np.eye(2 * len(labels[0].lstrip("+-ij1")), dtype=np.int64)
+    if not np.isin(t, (0, 1)).all():
+        raise ValueError(f"{path}: the tableau holds only 0 and 1")
+    return _checked(path, problems.PauliProblem, bytes(t.astype(np.uint8).reshape(-1)), labels, angles)
+
+
+_READERS = {"linear": _linear, "permutation": _permutation, "clifford": _clifford, "pauli": _pauli}
+
+
+def _is_number(value) -> bool:
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def _checked(path, make, *args):
+    """make(*args), with its ValueError naming the file."""
+    try:
+        return make(*args)
+    except ValueError as error:
+        raise ValueError(f"{path}: {error}") from None
+
+
+def _only_gates(qc, path, names, what: str) -> None:
+    for instruction in qc.data:
+        if instruction.operation.name not in names and instruction.operation.name != "barrier":
+            raise ValueError(f"{path}: {instruction.operation.name} is not one of {', '.join(names)}, "
+                             f"so the circuit is not {what}")
+
+
+def clifford_of(qc, path):
+    """The Qiskit Clifford of a circuit, or ValueError naming its first non-Clifford gate."""
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford
+
+    try:
+        return Clifford(qc)
+    except Exception:  # noqa: BLE001 - Qiskit raises several kinds; find the gate that caused it
+        for instruction in qc.data:
+            single = QuantumCircuit(len(instruction.qubits))
+            single.append(instruction.operation, range(len(instruction.qubits)))
+            try:
+                Clifford(single)
+            except Exception:  # noqa: BLE001
+                raise ValueError(f"{path}: {instruction.operation.name} is not a Clifford gate") from None
+        raise ValueError(f"{path}: the circuit is not a Clifford operator") from None
+
+
+_ROTATION_AXIS = {"rx": "X", "ry": "Y", "rz": "Z", "p": "Z", "u1": "Z"}
+_FIXED_ROTATIONS = {"t": np.pi / 4, "tdg": -np.pi / 4}
+
+
+def pauli_problem_of(qc, path) -> problems.PauliProblem:
+    """The Pauli network of a circuit of Clifford gates and single-qubit rotations: a rotation
+    exp(-iθP/2) after the Clifford gates D is, pushed before them, exp(-iθ D†PD/2)."""
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Pauli
+
+    n = qc.num_qubits
+    index = {bit: k for k, bit in enumerate(qc.qubits)}
+    prefix = QuantumCircuit(n)
+    labels, angles = [], []
+    for instruction in qc.data:
+        name = instruction.operation.name
+        if name == "barrier":
+            continue
+        if name in _ROTATION_AXIS or name in _FIXED_ROTATIONS:
+            q = index[instruction.qubits[0]]
+            axis = _ROTATION_AXIS.get(name, "Z")
+            angle = _FIXED_ROTATIONS.get(name)
+            if angle is None:
+                try:
+                    angle = float(instruction.operation.params[0])
+                except TypeError:
+                    raise ValueError(f"{path}: the angle of {name} is not a number") from None
+            letters = ["I"] * n
+            letters[n - 1 - q] = axis
+            pushed = Pauli("".join(letters)).evolve(clifford_of(prefix, path), frame="h")
+            labels.append(pushed.to_label())
+            angles.append(angle)
+        else:
+            prefix.append(instruction)
+    clifford = clifford_of(prefix, path)
+    return problems.PauliProblem(convert.pauli_tableau(clifford), labels, angles, clifford)
+
+
+# --- topologies and coupling maps -----------------------------------------------------------------
+
+_EDGE_TEXT = re.compile(r"\s*\d+\s*-\s*\d+(\s+\d+\s*-\s*\d+)*\s*")
+
+
+def _edges_of(pairs, where: str) -> list[graphs.Edge]:
+    if not isinstance(pairs, list) or not all(
+            isinstance(p, list) and len(p) == 2 and all(isinstance(q, int) and not isinstance(q, bool) and q >= 0
+                                                         for q in p) for p in pairs):
+        raise ValueError(f"{where}: a coupling map is a list of [a, b] pairs of qubit numbers")
+    try:
+        return graphs.canonical_edges(tuple(p) for p in pairs)
+    except ValueError as error:
+        raise ValueError(f"{where}: {error}") from None
+
+
+def read_coupling_map(path) -> devices.Device:
+    """A device from a JSON coupling map: a list of [a, b] pairs, or {"num_qubits": N, "edges":
+    [[a, b], ...]} for a device with qubits beyond the last edge."""
+    doc = load_json(path)
+    pairs, size = (doc.get("edges"), doc.get("num_qubits")) if isinstance(doc, dict) else (doc, None)
+    edges = _edges_of(pairs, str(path))
+    if not edges:
+        raise ValueError(f"{path}: the coupling map has no edges")
+    n = max(b for _, b in edges) + 1
+    if size is not None:
+        if not isinstance(size, int) or size < n:
+            raise ValueError(f"{path}: num_qubits must be a whole number of at least {n}")
+        n = size
+    return devices.Device.from_edges(n, edges)
+
+
+def named_device(name: str) -> devices.Device:
+    try:
+        return devices.device(name)
+    except ValueError as error:
+        raise ValueError(f"{error}; devices are line_N, ring_N, grid_RxC, heavy_hex_RxC, heavy_hex_27, "
+                         "heavy_hex_33, heavy_hex_127, heavy_hex_133 and linear_function_K") from None
+
+
+def parse_topology(spec: str) -> tuple[int, list[graphs.Edge]]:
+    """(num_qubits, edges) of a topology given as a device name, edge text such as "0-1 1-2" or a
+    JSON coupling-map file."""
+    if _EDGE_TEXT.fullmatch(spec):
+        edges = _checked("the topology", graphs.parse_edge_text, spec)
+        return max(b for _, b in edges) + 1, edges
+    if spec.endswith(".json") or Path(spec).exists():
+        device = read_coupling_map(spec)
+    else:
+        device = named_device(spec)
+    return device.num_qubits, device.coupling_map

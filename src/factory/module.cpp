@@ -1,0 +1,32 @@
+/// korvel_factory: a development-only extension for the model factory.
+///
+/// It runs the product's own engines with weights supplied by the caller (a
+/// safetensors byte string, as the export writes them), so that training sees
+/// exactly the observations, steps and searches the product runs. It is never
+/// shipped with the product module.
+
+#include "bindings/classes.hpp"
+#include "factory/classes.hpp"
+
+namespace {
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "korvel_factory",
+    "Development-only access to the engines with caller-supplied weights, for the model factory.",
+    -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_korvel_factory() {
+    PyObject* module = PyModule_Create(&module_def);
+    if (module == nullptr) return nullptr;
+    PyObject* type = kz::factory::make_linear_policy_class();
+    if (type == nullptr || PyModule_AddObjectRef(module, "LinearPolicy", type) < 0) {
+        Py_XDECREF(type);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_DECREF(type);
+    return module;
+}

@@ -1,0 +1,351 @@
+"""The korvel-zul command line, run as a user runs it: a subprocess on small input files.
+
+Results are checked through Qiskit, apart from the command's own verification: the printed circuit
+is parsed back and must implement the input on the model's coupling edges. Searches of untrained
+policies may find no solution; only instances that an unguided search solves too are asked to
+succeed.
+"""
+import json
+import re
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from qiskit import QuantumCircuit, qasm2
+from qiskit.circuit.library import LinearFunction, PermutationGate, UnitaryGate
+from qiskit.quantum_info import Clifford, Operator, Pauli
+
+from korvel_zul import catalog, convert, inputs
+
+COMMAND = Path(sys.executable).with_name("korvel-zul")
+ROOT = Path(__file__).resolve().parent.parent
+HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+
+CIRCUIT = HEADER + """qreg q[4];
+h q[0];
+cx q[0],q[3];
+rz(0.3) q[3];
+ccx q[0],q[1],q[2];
+swap q[2],q[0];
+u3(0.1,0.2,0.3) q[2];
+cx q[3],q[1];
+"""
+
+
+def korvel_zul(*args, cwd):
+    return subprocess.run([str(COMMAND), *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=600)
+
+
+def write(directory: Path, name: str, content) -> Path:
+    path = directory / name
+    if name.endswith(".npy"):
+        np.save(path, np.array(content))
+    else:
+        path.write_text(content if isinstance(content, str) else json.dumps(content))
+    return path
+
+
+def printed_circuit(stdout: str) -> QuantumCircuit:
+    """The OpenQASM program among the command's report lines."""
+    text = stdout[stdout.index("OPENQASM"):]
+    return qasm2.loads(text[:text.index("cost:")])
+
+
+def two_qubit_pairs(qc):
+    return [tuple(qc.find_bit(q).index for q in i.qubits) for i in qc.data if len(i.qubits) == 2]
+
+
+def on_edges(qc, edges) -> bool:
+    edge_set = {(min(a, b), max(a, b)) for a, b in edges}
+    return all((min(a, b), max(a, b)) in edge_set for a, b in two_qubit_pairs(qc))
+
+
+MATRIX = [[1, 0, 0], [1, 1, 0], [1, 0, 1]]
+
+
+# --- synthesis ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name,content", [
+    ("m.json", MATRIX),
+    ("m.json", sum(MATRIX, [])),
+    ("m.npy", MATRIX),
+    ("m.qasm", HEADER + "qreg q[3];\ncx q[0],q[1];\ncx q[0],q[2];\n"),
+])
+def test_linear_inputs_give_a_circuit_of_the_matrix(tmp_path, name, content):
+    run = korvel_zul("linear", write(tmp_path, name, content), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    qc = printed_circuit(run.stdout)
+    assert (LinearFunction(qc).linear == np.array(MATRIX, dtype=bool)).all()
+    assert on_edges(qc, catalog.topology("linear", 0))
+    assert "verified:" in run.stdout and "model: linear 0 " in run.stdout
+
+
+def test_linear_topology_relabels_onto_a_model_of_its_shape(tmp_path):
+    # the line 1-0-2 has the shape of model 0's graph 0-2-1 but its centre is qubit 0
+    run = korvel_zul("linear", write(tmp_path, "m.json", MATRIX), "--topology", "0-1 0-2", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    qc = printed_circuit(run.stdout)
+    assert (LinearFunction(qc).linear == np.array(MATRIX, dtype=bool)).all()
+    assert on_edges(qc, [(0, 1), (0, 2)])
+    assert "qubit map (input -> model): 0->2 " in run.stdout  # the centre of the line onto the model's
+
+
+def test_json_output_holds_the_circuit_cost_and_verdict(tmp_path):
+    path = write(tmp_path, "m.json", MATRIX)
+    run = korvel_zul("linear", path, "--format", "json", "--runs", "2", "-o", tmp_path / "out.json", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    doc = json.loads((tmp_path / "out.json").read_text())
+    qc = QuantumCircuit(3)
+    for name, qubits in doc["circuit"]:
+        getattr(qc, name)(*qubits)
+    assert (LinearFunction(qc).linear == np.array(MATRIX, dtype=bool)).all()
+    assert doc["verified"] is True and doc["cost"]["cnots"] == len(doc["circuit"]) and doc["runs"] == 2
+
+
+def test_clifford_from_qasm_is_exact_with_its_paulis(tmp_path):
+    source = HEADER + "qreg q[3];\nh q[0];\nx q[1];\nz q[0];\n"
+    run = korvel_zul("clifford", write(tmp_path, "c.qasm", source), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert Clifford(printed_circuit(run.stdout)) == Clifford(qasm2.loads(source))
+
+
+@pytest.mark.parametrize("name,content", [
+    ("g.json", convert.clifford_grid(Clifford(QuantumCircuit.from_qasm_str(HEADER + "qreg q[3];\nh q[2];\n")))),
+    ("g.npy", convert.symplectic_from_grid([9, 0, 0, 0, 9, 0, 0, 0, 6])),
+])
+def test_clifford_array_inputs(tmp_path, name, content):
+    run = korvel_zul("clifford", write(tmp_path, name, content), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    cells = content if name.endswith(".json") else convert.grid_from_symplectic(content)
+    got = Clifford(printed_circuit(run.stdout))
+    assert (got.symplectic_matrix == convert.grid_to_clifford(cells).symplectic_matrix).all()
+
+
+def test_permutation_on_a_relabelled_line(tmp_path):
+    # the user's line runs 0-2-1-3-4-5-6-7; exchanging its first two qubits is one swap on edge 0-2
+    topology = "0-2 1-2 1-3 3-4 4-5 5-6 6-7"
+    data = [2, 1, 0, 3, 4, 5, 6, 7]
+    run = korvel_zul("permutation", write(tmp_path, "p.json", data), "--topology", topology, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    qc = printed_circuit(run.stdout)
+    assert on_edges(qc, [tuple(map(int, e.split("-"))) for e in topology.split()])
+    assert convert.permutation_data(qc) == data
+
+
+def test_pauli_json_tableau_without_rotations(tmp_path):
+    h0 = QuantumCircuit(4)
+    h0.h(0)
+    clifford = Clifford(h0)
+    tableau = convert.pauli_tableau_matrix(convert.pauli_tableau(clifford)).tolist()
+    run = korvel_zul("pauli", write(tmp_path, "p.json", {"rotations": [], "tableau": tableau}), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (Clifford(printed_circuit(run.stdout)).symplectic_matrix == clifford.symplectic_matrix).all()
+
+
+def test_a_search_without_solution_is_one_line(tmp_path):
+    source = HEADER + "qreg q[4];\ncx q[0],q[1];\nrz(0.4) q[1];\ncx q[2],q[1];\nrx(0.2) q[2];\ncx q[3],q[2];\n"
+    run = korvel_zul("pauli", write(tmp_path, "n.qasm", source), "--runs", "2", cwd=tmp_path)
+    if run.returncode == 0:  # a trained policy solves it: the network must be the circuit
+        assert Operator(printed_circuit(run.stdout)).equiv(Operator(qasm2.loads(source)))
+    else:
+        assert run.returncode == 2
+        assert run.stderr.startswith("korvel-zul: error: no solution found in 2 runs of pauli model")
+        assert run.stderr.count("\n") == 1
+
+
+def test_pauli_network_of_a_circuit_is_that_circuit():
+    qc = QuantumCircuit(3)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.rz(0.3, 1)
+    qc.s(2)
+    qc.cx(2, 0)
+    qc.rx(0.7, 0)
+    qc.sdg(1)
+    qc.ry(1.1, 2)
+    qc.t(1)
+    qc.cz(1, 2)
+    problem = inputs.pauli_problem_of(qc, "test")
+    network = QuantumCircuit(3)
+    for label, angle in zip(problem.rotations, problem.angles):
+        pauli = Operator(Pauli(label)).data  # the label's sign included
+        network.append(UnitaryGate(np.cos(angle / 2) * np.eye(8) - 1j * np.sin(angle / 2) * pauli), range(3))
+    network.append(problem.clifford, range(3))
+    assert Operator(network).equiv(Operator(qc))
+
+
+# --- routing --------------------------------------------------------------------------------------
+
+
+def printed_layout(stdout: str, which: str) -> list[int]:
+    return [int(p) for p in re.search(rf"{which} layout \([a-z]+ -> [a-z]+\): ([\d ]+)", stdout).group(1).split()]
+
+
+def routed_operator_matches(source_text: str, routed: QuantumCircuit, start: list[int], end: list[int]) -> bool:
+    """Logical qubit start[p] starting on physical qubit p, the routed circuit is the source followed
+    by moving logical qubit q to physical end[q] (idle qubits fill the rest of both placements)."""
+    source = qasm2.loads(source_text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    size = routed.num_qubits
+    full_end = end + [p for p in range(size) if p not in end]
+    placed = QuantumCircuit(size)
+    placed.append(PermutationGate(start), range(size))
+    placed.compose(routed, inplace=True)
+    wide = QuantumCircuit(size)
+    wide.compose(source, range(source.num_qubits), inplace=True)
+    wide.append(PermutationGate([full_end.index(p) for p in range(size)]), range(size))
+    return Operator(placed).equiv(Operator(wide))
+
+
+@pytest.mark.parametrize("where", [["--device", "line_5"], ["--coupling-map", "cmap.json"]])
+def test_route_writes_an_equivalent_circuit_on_the_device(tmp_path, where):
+    write(tmp_path, "cmap.json", [[0, 1], [1, 2], [2, 3], [3, 4]])
+    run = korvel_zul("route", write(tmp_path, "c.qasm", CIRCUIT), *where, "-o", "out.qasm", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    routed = qasm2.load(str(tmp_path / "out.qasm"), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    assert routed.num_qubits == 5 and on_edges(routed, [(0, 1), (1, 2), (2, 3), (3, 4)])
+    assert routed_operator_matches(CIRCUIT, routed, list(range(5)), printed_layout(run.stdout, "end"))
+    assert re.search(r"cost: \d+ CNOTs, CNOT depth \d+, depth \d+ \([\d.]+ s\)", run.stdout)
+    assert "verified:" in run.stdout
+
+
+def test_transpile_search_writes_an_equivalent_circuit_from_its_start_layout(tmp_path):
+    run = korvel_zul("route", write(tmp_path, "c.qasm", CIRCUIT), "--device", "ring_5", "--seconds", "1",
+                     "-o", "out.qasm", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    routed = qasm2.load(str(tmp_path / "out.qasm"), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    assert on_edges(routed, [(0, 1), (1, 2), (2, 3), (3, 4), (0, 4)])
+    start, end = printed_layout(run.stdout, "start"), printed_layout(run.stdout, "end")
+    assert routed_operator_matches(CIRCUIT, routed, start, end)
+    assert "with transpile search, 1 s budget" in run.stdout and "verified:" in run.stdout
+
+
+# --- models and tour ------------------------------------------------------------------------------
+
+
+def test_models_lists_every_stock_model(tmp_path):
+    run = korvel_zul("models", "--reports", tmp_path, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    rows = [line for line in run.stdout.splitlines() if line.split()[0] in ("linear", "clifford", "permutation",
+                                                                              "pauli")]
+    assert len(rows) == 29 + 27 + 4 + 7
+    assert all(row.endswith("not trained yet") for row in rows)
+    assert re.search(r"^clifford\s+vec_ft_7qT2_v1\s+7\s+7T2 0-1 1-2 1-6 2-3 3-4 4-5\s", run.stdout, re.M)
+
+
+def test_models_show_the_reported_quality(tmp_path):
+    report = {"runs": 10, "models": {
+        "vec_4qT_v1": {"trained": True, "solved": 0.99, "mean_cnots": 7.25, "optimum_mean": 7.0},
+        "vec_4qL_v1": {"trained": False}}}
+    write(tmp_path, "clifford.json", report)
+    run = korvel_zul("models", "--family", "clifford", "--reports", tmp_path, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert re.search(r"^clifford\s+vec_4qT_v1 .*solves 99.0%, 7.25 CNOTs on average \(optimum 7.00\)$",
+                     run.stdout, re.M)
+    assert re.search(r"^clifford\s+vec_4qL_v1 .*not trained yet$", run.stdout, re.M)
+
+
+def test_an_unreadable_report_is_one_line(tmp_path):
+    write(tmp_path, "clifford.json", {"models": [1, 2]})
+    run = korvel_zul("models", "--reports", tmp_path, cwd=tmp_path)
+    assert run.returncode == 2 and run.stderr.count("\n") == 1
+    assert "cannot read the quality report" in run.stderr
+
+
+def test_quick_tour_ends_in_its_summary(tmp_path):
+    run = korvel_zul("tour", "--quick", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    rows = {line.split()[0] + " " + line.split()[1]: line for line in run.stdout.splitlines()
+            if line.startswith(("linear", "clifford", "permutation", "pauli", "routing"))}
+    assert len(rows) == 5
+    for line in rows.values():
+        assert line.endswith(("verified", "verified (untrained policy)", "no solution (untrained policy)")), line
+    # even an unguided walk solves a 3-qubit linear function, and routing needs no trained weights
+    assert re.search(r"\sverified( \(untrained policy\))?$", rows["linear 0"])
+    assert rows["routing (route)"].endswith("verified")
+    assert re.search(r"^5 jobs in [\d.]+ s: \d+ verified, \d+ without solution, 0 failed verification$",
+                     run.stdout, re.M)
+    assert "5/5 done" in run.stderr
+
+
+README_EXAMPLES = [line[len("$ korvel-zul "):] for line in (ROOT / "README.md").read_text().splitlines()
+                   if line.startswith("$ korvel-zul ") and not line.endswith(" tour")]
+
+
+@pytest.mark.parametrize("example", README_EXAMPLES)
+def test_readme_examples_run(tmp_path, example):
+    args = [arg.replace("examples/", f"{ROOT}/examples/") for arg in shlex.split(example)]
+    run = korvel_zul(*args, cwd=tmp_path)
+    if run.returncode == 2:  # an untrained policy
+        assert re.fullmatch(r"korvel-zul: error: no solution found in \d+ runs of .*\n", run.stderr)
+    else:
+        assert run.returncode == 0, run.stderr
+        assert "verified" in run.stdout or example.startswith("models")
+
+
+# --- mistakes -------------------------------------------------------------------------------------
+
+FILES = {
+    "m3.json": MATRIX,
+    "m4.json": np.eye(4, dtype=int).tolist(),
+    "m10.json": np.eye(10, dtype=int).tolist(),
+    "rect.json": [[1, 0, 0], [0, 1, 0]],
+    "ragged.json": [[1, 0], [0]],
+    "singular.json": [[1, 1, 0], [1, 1, 0], [0, 0, 1]],
+    "twos.json": [[2, 0, 0], [0, 1, 0], [0, 0, 1]],
+    "broken.json": '[[1, 0], [0, 1]',
+    "notnpy.npy": None,
+    "grid.json": [9, 0, 0, 0, 9, 0, 0, 0, 1],
+    "h.qasm": HEADER + "qreg q[3];\nh q[0];\n",
+    "t.qasm": HEADER + "qreg q[3];\nt q[0];\n",
+    "broken.qasm": HEADER + "qreg q[3];\nfoo q[0];\n",
+    "c.qasm": CIRCUIT,
+    "labels.json": {"rotations": ["XZ", "XXZ"]},
+    "split.json": [[0, 1], [2, 3], [3, 4]],
+    "pairs.json": [[0, 1, 2]],
+}
+
+
+@pytest.mark.parametrize("args,message", [
+    (["clifford", "h.qasm", "--model", "vec_9qX"], "unknown clifford model 'vec_9qX'"),
+    (["linear", "m3.json", "--model", "29"], "unknown linear-function model '29'"),
+    (["linear", "missing.json"], "file not found: missing.json"),
+    (["route", "missing.qasm", "--device", "line_5"], "file not found: missing.qasm"),
+    (["linear", "broken.json"], "broken.json: malformed JSON"),
+    (["clifford", "broken.qasm"], "broken.qasm: malformed OpenQASM 2"),
+    (["route", "broken.qasm", "--device", "line_5"], "broken.qasm: malformed OpenQASM 2"),
+    (["linear", "notnpy.npy"], "notnpy.npy: not a NumPy .npy array"),
+    (["linear", "m4.json", "--model", "0"], "the input acts on 4 qubits but model 0 on 3"),
+    (["linear", "m10.json"], "no stock linear model acts on 10 qubits"),
+    (["linear", "rect.json"], "needs a square matrix"),
+    (["linear", "ragged.json"], "not a rectangular array"),
+    (["linear", "singular.json"], "singular over GF(2)"),
+    (["linear", "twos.json"], "holds only 0 and 1"),
+    (["clifford", "grid.json"], "not symplectic"),
+    (["clifford", "t.qasm"], "t is not a Clifford gate"),
+    (["pauli", "labels.json"], "rotation 1 (XXZ) acts on 3 qubits, the Clifford on 2"),
+    (["linear", "m3.json", "--topology", "0-1 1-2 2-0"], "no stock linear model has the shape of the topology"),
+    (["linear", "m4.json", "--model", "1", "--topology", "0-1 0-2 0-3"], "model 1 does not have the shape"),
+    (["linear", "m3.json", "--topology", "moon"], "unknown device 'moon'"),
+    (["route", "c.qasm", "--coupling-map", "split.json"],
+     "the coupling map does not connect qubits"),
+    (["route", "c.qasm", "--device", "line_3"], "the circuit has 4 qubits, the device only 3"),
+    (["route", "c.qasm", "--device", "moon"], "unknown device 'moon'"),
+    (["route", "c.qasm", "--coupling-map", "pairs.json"], "a coupling map is a list of [a, b] pairs"),
+    (["route", "c.qasm"], "give either --device NAME or --coupling-map FILE.json"),
+    (["linear", "m3.json", "--runs", "0"], "argument --runs: must be at least 1"),
+    (["teleport"], "invalid choice: 'teleport'"),
+])
+def test_mistakes_print_one_line_and_exit_2(tmp_path, args, message):
+    for name, content in FILES.items():
+        if content is None:
+            (tmp_path / name).write_text("not numpy")
+        else:
+            write(tmp_path, name, content)
+    run = korvel_zul(*args, cwd=tmp_path)
+    assert run.returncode == 2
+    assert run.stderr.count("\n") == 1 and message in run.stderr, run.stderr
+    assert run.stderr.startswith("korvel-zul") and run.stdout == ""

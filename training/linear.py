@@ -1,0 +1,282 @@
+"""Train the linear-function policies.
+
+    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500]
+
+For each model: behaviour cloning on expert-labelled states, then DAgger rounds
+in which the policy walks as the product walks (Gumbel sampling, through
+korvel_factory) and the expert labels the states it visits. Labels are sets of
+equally good moves: exact shortest-path moves from a breadth-first table for
+n <= 5, the tree-elimination expert with one-step lookahead above. A model is
+exported (rounded to half precision) when its quality, measured through the
+engine on the rounded weights, beats its best so far. Checkpoints and progress
+in training/checkpoints/ make every run resumable; models whose published
+report (training/reports/linear.json, written by `make quality`) meets the
+gate are skipped.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from korvel_zul import catalog
+from training import export, inventory, model, safetensors_io, trainer
+from training.experts import gl2_bfs, tree_elimination
+
+CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
+REPORTS = Path(__file__).resolve().parent / "reports"
+EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
+
+
+class Problem:
+    """One model's graph, moves and expert."""
+
+    def __init__(self, model_id: int):
+        self.model_id = model_id
+        self.edges = [tuple(e) for e in catalog.topology("linear", model_id)]
+        self.n = catalog.num_qubits("linear", model_id)
+        self.moves = gl2_bfs.directed_moves(self.edges)
+        self.outputs = len(self.moves) + 1  # the last output is the no-op
+        self.dist = gl2_bfs.distance_table(self.n, self.edges) if self.n <= EXACT_LIMIT else None
+
+    def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
+        """Uniformly random invertible matrices, [count, n, n] uint8."""
+        out = []
+        while len(out) < count:
+            m = rng.integers(0, 2, (self.n, self.n), dtype=np.uint8)
+            if gf2_invertible(m):
+                out.append(m)
+        return np.array(out)
+
+    def labels(self, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Label masks [k, outputs] and expert costs [k] for non-identity states [k, n, n]."""
+        masks = np.zeros((len(states), self.outputs), dtype=bool)
+        if self.dist is not None:
+            codes = (states.reshape(len(states), -1).astype(np.int64) << np.arange(self.n * self.n)).sum(1)
+            d = self.dist[codes].astype(np.int64)
+            for k, (p, q) in enumerate(self.moves):
+                masks[:, k] = self.dist[gl2_bfs.apply_move(codes, self.n, p, q)] == d - 1
+            return masks, d
+        costs = np.zeros(len(states), dtype=np.int64)
+        for i, s in enumerate(states):
+            best, cost = tree_elimination.expert_moves(tree_elimination.rows_of(s), self.n, self.edges, self.moves)
+            masks[i, best] = True
+            costs[i] = cost
+        return masks, costs
+
+    def expert_cost(self, target: np.ndarray) -> int:
+        if self.dist is not None:
+            return int(self.dist[gl2_bfs.pack(target)])
+        return len(tree_elimination.eliminate(tree_elimination.rows_of(target), self.n, self.edges))
+
+
+def gf2_invertible(m: np.ndarray) -> bool:
+    rows = [int("".join(map(str, r[::-1])), 2) for r in m]
+    rank = 0
+    for bit in range(m.shape[1]):
+        pivot = next((i for i in range(rank, len(rows)) if rows[i] >> bit & 1), None)
+        if pivot is None:
+            return False
+        rows[rank], rows[pivot] = rows[pivot], rows[rank]
+        for i in range(len(rows)):
+            if i != rank and rows[i] >> bit & 1:
+                rows[i] ^= rows[rank]
+        rank += 1
+    return True
+
+
+def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.ndarray]:
+    """The matrices a walk from `target` passes through before each applied move."""
+    m = target.copy()
+    states = []
+    for p, q in pairs:
+        states.append(m.copy())
+        m[q] ^= m[p]
+    return states
+
+
+def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+    """States at every distance: random targets, and short random walks from the identity."""
+    half = count // 2
+    targets = problem.random_targets(half, rng)
+    walks = []
+    for _ in range(count - half):
+        m = np.eye(problem.n, dtype=np.uint8)
+        for _ in range(int(rng.integers(1, 4 * problem.n))):
+            p, q = problem.moves[int(rng.integers(len(problem.moves)))]
+            m[q] ^= m[p]
+        walks.append(m)
+    states = np.concatenate([targets, np.array(walks)])
+    keep = [i for i, s in enumerate(states) if not np.array_equal(s, np.eye(problem.n, dtype=np.uint8))]
+    return states[keep]
+
+
+def weights_blob(net: torch.nn.Module) -> bytes:
+    arrays = {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}
+    return safetensors_io.encode(arrays)
+
+
+def engine(problem: Problem, net: torch.nn.Module):
+    import korvel_factory
+
+    return korvel_factory.LinearPolicy(problem.model_id, weights_blob(net))
+
+
+def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> dict:
+    """Success rate and CNOT counts of the best of `runs` walks per target.
+
+    Each walk is the product's walk (the engine's own step), stopped after
+    50 n^2 policy steps so that a poor policy cannot stall training; the
+    product's own figures come from `make quality`.
+    """
+    counts, failures, start = [], 0, time.perf_counter()
+    cap = 50 * problem.n * problem.n
+    for t in targets:
+        data = t.reshape(-1).astype(float).tolist()
+        lengths = [len(pairs) for pairs, solved in (policy.rollout(data, cap) for _ in range(runs)) if solved]
+        if lengths:
+            counts.append(min(lengths))
+        else:
+            failures += 1
+    elapsed = time.perf_counter() - start
+    return {
+        "solved": 1 - failures / len(targets),
+        "mean_cnots": float(np.mean(counts)) if counts else None,
+        "max_cnots": int(max(counts)) if counts else None,
+        "seconds_per_call": elapsed / len(targets),
+    }
+
+
+def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator, step_cap: int) -> np.ndarray:
+    states: list[np.ndarray] = []
+    while len(states) < count:
+        target = problem.random_targets(1, rng)[0]
+        pairs, _ = policy.rollout(target.reshape(-1).astype(float).tolist(), step_cap)
+        states.extend(walk_states(target, pairs) or [target])
+    return np.array(states[:count])
+
+
+def as_tensors(states: np.ndarray, masks: np.ndarray) -> tuple[torch.Tensor, torch.Tensor]:
+    x = torch.as_tensor(states.reshape(len(states), -1), dtype=torch.float32)
+    return x, torch.as_tensor(masks)
+
+
+def eval_targets(problem: Problem, count: int) -> np.ndarray:
+    return problem.random_targets(count, np.random.default_rng(1000 + problem.model_id))
+
+
+def gate_met(problem: Problem, result: dict, optimum: float | None, expert: float) -> bool:
+    if result["solved"] < 1.0 or result["mean_cnots"] is None:
+        return False
+    if optimum is not None:
+        return result["mean_cnots"] <= 1.05 * optimum
+    return result["mean_cnots"] <= expert
+
+
+@dataclass
+class Settings:
+    budget_s: float = 1200.0
+    eval_count: int = 200
+    exact_samples: int = 60000   # initial samples for models with exact labels
+    expert_samples: int = 6000   # initial samples for models labelled by the tree expert
+    epochs: int = 8
+    checkpoints: Path = CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def train_model(model_id: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(model_id)
+    rng = np.random.default_rng(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("linear_function")[model_id]
+    net = model.for_entry("linear_function", entry)
+    ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
+    if ckpt.exists():
+        state = torch.load(ckpt)
+        net.load_state_dict(state["net"])
+        states, masks = state["states"], state["masks"]
+        print(f"model {model_id}: resumed with {len(states)} samples")
+    else:
+        count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
+        states = scrambled_states(problem, count, rng)
+        masks, _ = problem.labels(states)
+    targets = eval_targets(problem, settings.eval_count)
+    expert_costs = [problem.expert_cost(t) for t in targets]
+    optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
+    expert_mean = float(np.mean(expert_costs))
+    best = report.get(str(model_id))
+    start = time.monotonic()
+    rounds = 0
+    while True:
+        x, y = as_tensors(states, masks)
+        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3),
+                    label=f"model {model_id}")
+        policy = engine(problem, net)
+        result = evaluate(problem, policy, targets)
+        rounds += 1
+        print(f"model {model_id} (n={problem.n}) round {rounds}: {len(states)} samples, solved {result['solved']:.3f}, "
+              f"mean {result['mean_cnots']}, optimum {optimum}, expert {expert_mean:.2f}", flush=True)
+        settings.checkpoints.mkdir(parents=True, exist_ok=True)
+        torch.save({"net": net.state_dict(), "states": states, "masks": masks}, ckpt)
+        improved = result["mean_cnots"] is not None and (
+            best is None or result["solved"] > best["solved"]
+            or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
+        if improved:
+            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
+                    "gate_met": gate_met(problem, result, optimum, expert_mean)}
+            report[str(model_id)] = best
+            export.export_model("linear_function", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
+            write_progress(report, settings.checkpoints)
+        if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
+            return
+        new_states = dagger_states(problem, policy, 20000 if problem.n <= EXACT_LIMIT else 2000, rng,
+                                   step_cap=20 * problem.n * problem.n)
+        new_masks, _ = problem.labels(new_states)
+        states = np.concatenate([states, new_states])
+        masks = np.concatenate([masks, new_masks])
+
+
+def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
+    path = checkpoints / "linear_progress.json"
+    return json.loads(path.read_text()) if path.exists() else {}
+
+
+def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    checkpoints.mkdir(parents=True, exist_ok=True)
+    ordered = {k: report[k] for k in sorted(report, key=int)}
+    (checkpoints / "linear_progress.json").write_text(json.dumps(ordered, indent=1) + "\n")
+
+
+def published_gate_met(model_id: int) -> bool:
+    path = REPORTS / "linear.json"
+    if not path.exists():
+        return False
+    return bool(json.loads(path.read_text())["models"].get(str(model_id), {}).get("gate_met"))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--models", default="0-28")
+    parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
+    parser.add_argument("--eval", type=int, default=500)
+    args = parser.parse_args()
+    ids: list[int] = []
+    for part in args.models.split(","):
+        lo, _, hi = part.partition("-")
+        ids.extend(range(int(lo), int(hi or lo) + 1))
+    report = load_progress()
+    for position, model_id in enumerate(ids):
+        if published_gate_met(model_id) or report.get(str(model_id), {}).get("gate_met"):
+            print(f"model {model_id}: gate met, skipped")
+            continue
+        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+
+
+if __name__ == "__main__":
+    main()
