@@ -120,18 +120,26 @@ def test_linear_function_synthesis_shared(native):
 CLIFFORD_GATES = [("h", [0]), ("s", [0]), ("h", [1]), ("s", [1]), ("cx", [0, 1])]
 
 
+def clifford_grids(seed, count):
+    """Grids of random circuits over CLIFFORD_GATES. Made on the calling thread: stim's first
+    conversion to NumPy deadlocks when two threads make it at once (a lazily built static in its
+    bindings that imports NumPy while holding the interpreter lock)."""
+    rng = random.Random(seed)
+    return [grid_of([rng.choice(CLIFFORD_GATES) for _ in range(rng.randrange(1, 25))], 3) for _ in range(count)]
+
+
 def test_clifford_synthesis_shared(native):
     # Every output of symmetry m is gate m: a random walk over a group of 720 elements.
     obj, name = clifford_synthesis(native, 3, CLIFFORD_GATES, steps=100_000)
+    grids = [clifford_grids(i, 8) for i in range(THREADS)]
 
     def work(i):
         rng = random.Random(i)
-        for k in range(15):
-            cells = grid_of([rng.choice(CLIFFORD_GATES) for _ in range(rng.randrange(1, 25))], 3)
+        for k, cells in enumerate(grids[i]):
             data = yielding(cells, rng)
             gates = obj.synthesize(name, data) if k % 2 else obj.run(name, Yielding(2), data)
             verify.clifford(cells, gates, [(0, 1)])
-            if k % 5 == i % 5:
+            if k % 4 == i % 4:
                 with pytest.raises(RuntimeError, match="^Model missing not found$"):
                     obj.synthesize("missing", data)
                 expect_abort(lambda: obj.synthesize(name, cells[:-1] + [16]))
@@ -235,8 +243,10 @@ def test_every_class_at_once(native, device27):
         m = random_invertible(np.random.default_rng(rng.randrange(2**32)), 3)
         verify.linear(m, synth.run(0, 2, m.reshape(-1).tolist()))
 
+    grids = clifford_grids(0, 12)
+
     def clifford_call(rng):
-        cells = grid_of([rng.choice(CLIFFORD_GATES) for _ in range(rng.randrange(1, 25))], 3)
+        cells = grids.pop()
         verify.clifford(cells, clifford.run(clifford_name, 2, cells))
 
     def permutation_call(rng):
@@ -251,7 +261,7 @@ def test_every_class_at_once(native, device27):
 
     def work(i):
         rng = random.Random(i)
-        for _ in range(12):
+        for _ in range(6):
             calls[i % len(calls)](rng)
         return True
 

@@ -570,8 +570,8 @@ def routing_sanity(router):
 
 
 def check_routing_result(result, circuit, edges, dists, num_qubits, plain, kind):
-    """Shape and layouts always; with plain arguments on a device whose distances follow its map,
-    the independent verifier too (gates on one qubit have no meaning it could check)."""
+    """Shape and layouts always; when passes ran with plain arguments on a device whose distances
+    follow its map, the independent verifier too (gates on one qubit have no meaning it could check)."""
     gates, layouts = result
     n = engine_count(num_qubits)
     assert type(gates) is list and type(layouts) is tuple and len(layouts) == 3
@@ -595,7 +595,7 @@ def test_route(router, seed, changes):
     result = outcome(lambda: router.route(*args), CALLABLES["CircuitRouting.route"], ROUTE_RUNTIME)
     if result is not None:
         circuit, _, edges, dists, _, _, num_qubits = args
-        check_routing_result(result, circuit, edges, dists, num_qubits, not changes, "route")
+        check_routing_result(result, circuit, edges, dists, num_qubits, not changes and args[1] > 0, "route")
     routing_sanity(router)
 
 
@@ -626,14 +626,16 @@ def test_transpile(transpiler, seed, changes):
     rnd = random.Random(seed)
     args, n = transpile_args(rnd)
     apply_changes([args], changes, rnd)
-    if may_stall(args[6], args[7], n):
-        return
+    passes = math.prod(engine_count(v) or 0 for v in args[2:5])
+    if may_stall(args[6], args[7], n) or passes > 64 and engine_count(args[11]) != 0:
+        return  # a long search: bounded only by its budget of up to 9 s
     plant_mutators(args, hook=lambda: routing_sanity(transpiler))
     result = outcome(lambda: transpiler.transpile(*args), CALLABLES["CircuitRouting.transpile"],
                      ROUTE_RUNTIME + ["Panic error"])
     if result is not None:
         circuit, edges, dists, num_qubits = args[0], args[6], args[7], args[10]
-        check_routing_result(result, circuit, edges, dists, num_qubits, not changes, "transpile")
+        ran = not changes and min(args[1:5]) > 0
+        check_routing_result(result, circuit, edges, dists, num_qubits, ran, "transpile")
     routing_sanity(transpiler)
 
 

@@ -127,18 +127,22 @@ def transpiler(native):
 
 
 def test_transpile_stops_between_passes_once_the_budget_is_spent(transpiler):
-    """Each pass routes a long circuit; with a budget of one second and thousands of passes asked
-    for, the search stops after the pass that overruns the budget."""
+    """Each pass routes a long circuit; with a budget of one second and a million passes asked for,
+    the search goes on until the budget is spent and stops after the pass that overruns it."""
     dists = bfs_distances(27, HEAVY_HEX_27)
-    circuit = [(0, (a, b)) for a in range(27) for b in range(27) if dists[a][b] > 3] * 2
-    start = time.monotonic()
-    transpiler.route(circuit, 2, HEAVY_HEX_27, dists, {}, ["n_cnots"], 27)
-    one_pass = time.monotonic() - start
+    far = [(0, (a, b)) for a in range(27) for b in range(27) if dists[a][b] > 3]
+    circuit, one_pass = far, 0.0
+    while one_pass < 0.3 and len(circuit) < 100_000:
+        circuit = circuit * 2
+        start = time.monotonic()
+        transpiler.route(circuit, 2, HEAVY_HEX_27, dists, {}, ["n_cnots"], 27)
+        one_pass = time.monotonic() - start
     start = time.monotonic()
     gates, (start_layout, _, end_layout) = transpiler.transpile(
         circuit, 2, 100, 100, 100, [list(range(27))] * 100, HEAVY_HEX_27, dists, {}, ["n_cnots"], 27, 1)
     elapsed = time.monotonic() - start
-    print(f"one pass {one_pass:.2f} s, transpile with a 1 s budget {elapsed:.2f} s")
+    print(f"{len(circuit)} gates: one pass {one_pass:.2f} s, transpile with a 1 s budget {elapsed:.2f} s")
     assert gates and sorted(start_layout) == sorted(end_layout) == list(range(27))
-    # The budget is read after every pass: at most one pass past it, with room for a slow machine.
-    assert elapsed < 1 + 3 * one_pass + 2, (elapsed, one_pass)
+    # The budget is read after every pass: at least the budget, at most one pass past it (with room
+    # for a slow machine).
+    assert 1 < elapsed < 1 + 3 * one_pass + 2, (elapsed, one_pass)
