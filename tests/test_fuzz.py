@@ -245,6 +245,24 @@ def test_wrong_argument_lists_are_refused_before_any_conversion(native, instance
     assert type(info.value) is TypeError and not str(info.value).startswith("argument '")
 
 
+FORGERIES = {
+    "object.__new__": lambda m: object.__new__(m.CircuitRouting),
+    "__new__ of another class": lambda m: m.CircuitRouting.__new__(m.LinearFunctionSynthesis),
+    "__class__ assignment": lambda m: setattr(m.CircuitRouting(), "__class__", m.LinearFunctionSynthesis),
+    "subclass": lambda m: type("Sub", (m.PauliSynthesis,), {}),
+    "copy": lambda m: __import__("copy").copy(m.CircuitRouting()),
+    "attribute": lambda m: setattr(m.CircuitRouting(), "route", None),
+    "method of another class": lambda m: m.CircuitRouting.route(m.LinearFunctionSynthesis(), [], 0, [], [], {}, [], 0),
+}
+
+
+@pytest.mark.parametrize("forge", FORGERIES.values(), ids=FORGERIES.keys())
+def test_instances_cannot_be_forged_or_retyped(native, forge):
+    """Ways to get an instance whose native state is missing or of another class."""
+    with pytest.raises((TypeError, AttributeError)):
+        forge(native)
+
+
 # ---- LinearFunctionSynthesis --------------------------------------------------------------------------------
 
 LINEAR_QUBITS = [3, 4, 4, 5, 5, 6, 6, 6, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8] + [9] * 10
@@ -569,9 +587,11 @@ def routing_sanity(router):
     verify.routing([(0, (0, 2))], result, line, 3)
 
 
-def check_routing_result(result, circuit, edges, dists, num_qubits, plain, kind):
+def check_routing_result(result, circuit, edges, dists, err_map, num_qubits, plain, kind):
     """Shape and layouts always; when passes ran with plain arguments on a device whose distances
-    follow its map, the independent verifier too (gates on one qubit have no meaning it could check)."""
+    follow its map, the independent verifier too. Not for gates on one qubit, which have no meaning
+    it could check, nor for error rates outside [0, 1]: those can push "noise" to the largest value,
+    and a run scored that way never beats the empty initial record, which is then returned."""
     gates, layouts = result
     n = engine_count(num_qubits)
     assert type(gates) is list and type(layouts) is tuple and len(layouts) == 3
@@ -579,7 +599,7 @@ def check_routing_result(result, circuit, edges, dists, num_qubits, plain, kind)
         assert type(code) is int and code not in (7, 8, 9) and 0 <= q0 < n and 0 <= q1 < n
     assert all(sorted(layout) == list(range(n)) for layout in layouts)
     if (plain and all(a < n and b < n for a, b in edges) and dists == bfs_distances(n, edges)
-            and all(a != b for _, (a, b) in circuit)):
+            and all(a != b for _, (a, b) in circuit) and all(0 <= rate <= 1 for rate in err_map.values())):
         verify.routing(circuit, result, edges, n, kind=kind)
 
 
@@ -594,8 +614,8 @@ def test_route(router, seed, changes):
     plant_mutators(args, hook=lambda: routing_sanity(router))
     result = outcome(lambda: router.route(*args), CALLABLES["CircuitRouting.route"], ROUTE_RUNTIME)
     if result is not None:
-        circuit, _, edges, dists, _, _, num_qubits = args
-        check_routing_result(result, circuit, edges, dists, num_qubits, not changes and args[1] > 0, "route")
+        circuit, _, edges, dists, err_map, _, num_qubits = args
+        check_routing_result(result, circuit, edges, dists, err_map, num_qubits, not changes and args[1] > 0, "route")
     routing_sanity(router)
 
 
@@ -633,9 +653,9 @@ def test_transpile(transpiler, seed, changes):
     result = outcome(lambda: transpiler.transpile(*args), CALLABLES["CircuitRouting.transpile"],
                      ROUTE_RUNTIME + ["Panic error"])
     if result is not None:
-        circuit, edges, dists, num_qubits = args[0], args[6], args[7], args[10]
+        circuit, edges, dists, err_map, num_qubits = args[0], args[6], args[7], args[8], args[10]
         ran = not changes and min(args[1:5]) > 0
-        check_routing_result(result, circuit, edges, dists, num_qubits, ran, "transpile")
+        check_routing_result(result, circuit, edges, dists, err_map, num_qubits, ran, "transpile")
     routing_sanity(transpiler)
 
 

@@ -23,6 +23,43 @@ def run_child(code, timeout=600):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+# Constructors report faulty model entries, and `run` of PermutationSynthesis discarded runs, on
+# the process's standard output; with that closed, or a pipe nobody reads any more, the reports are
+# lost but the calls go on. The child answers on standard error.
+STDOUT_CHILD = """
+    import json, os, sys
+    import korvel_zul_ai_local_transpiler_rs as native
+
+    if {broken_pipe}:
+        read_end, write_end = os.pipe()
+        os.dup2(write_end, 1)
+        os.close(read_end)
+    else:
+        os.close(1)
+    name = "permutation_sb3_8qL_v1"
+    info = [{{}}, {{"model_name": name, "qubits": "1", "coupling_map_hash": "h", "default_n_steps": "100"}}]
+    perm = native.PermutationSynthesis(info, {{name: [(0, 1)] * 7}}, {{name: [[0, 1]]}}, "/models/permutation-ai-models")
+    clifford = native.CliffordSynthesis([{{}}, {{"model_name": "x"}}], {{}}, {{}}, {{}}, "")  # two reports
+    report = {{"clifford": type(clifford).__name__}}
+    try:
+        perm.run(name, 3, [1, 0])  # every run names qubit 1 of a one-qubit model: reported, discarded
+    except RuntimeError as error:
+        report["run"] = str(error)
+    report["synthesize"] = perm.synthesize(name, [1, 0])
+    sys.stderr.write(json.dumps(report) + "\\n")
+"""
+
+
+@pytest.mark.parametrize("broken_pipe", [False, True], ids=["closed", "broken pipe"])
+def test_diagnostics_survive_a_closed_or_broken_stdout(broken_pipe):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(STDOUT_CHILD.format(broken_pipe=broken_pipe))],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    report = json.loads(out.stderr.strip().splitlines()[-1])
+    assert report == {"clifford": "CliffordSynthesis", "run": "No solution found in 3 permutation synthesis runs.",
+                      "synthesize": [[0, 1]]}
+
+
 # The child caps its own address space a few MiB above what it has mapped, so that no new thread
 # stack (8 MiB by default) fits. RLIMIT_AS binds root too, unlike RLIMIT_NPROC, and the cap lives
 # and dies with the child.
