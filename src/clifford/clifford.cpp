@@ -98,7 +98,12 @@ uint64_t swap_ad(uint64_t code) {
 }
 
 std::vector<uint64_t> transpose_map(uint64_t n) {
-    std::vector<uint64_t> map(n * n);
+    // A caller's qubit count whose square wraps around would size the map far
+    // below the indices the loop writes.
+    uint64_t cells = 0;
+    if (__builtin_mul_overflow(n, n, &cells))
+        abort_with("a grid of " + std::to_string(n) + " qubits has more cells than 64 bits can count");
+    std::vector<uint64_t> map(cells);
     for (uint64_t i = 0; i < n; ++i)
         for (uint64_t j = 0; j < n; ++j) map[i * n + j] = j * n + i;
     return map;

@@ -42,7 +42,7 @@ void apply_output_side(Clifford& clifford, const ActionGate& gate);
 /// in every cell (Omega M^T Omega).
 uint64_t swap_ad(uint64_t code);
 
-/// transpose_map[i * n + j] = j * n + i.
+/// transpose_map[i * n + j] = j * n + i. Aborts when n * n overflows 64 bits.
 std::vector<uint64_t> transpose_map(uint64_t n);
 
 }  // namespace kz

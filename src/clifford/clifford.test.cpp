@@ -141,6 +141,9 @@ TEST(Clifford, SwapAdTable) {
 TEST(Clifford, TransposeMap) {
     EXPECT_EQ(transpose_map(3), (std::vector<uint64_t>{0, 3, 6, 1, 4, 7, 2, 5, 8}));
     EXPECT_TRUE(transpose_map(0).empty());
+    // Squares that wrap around to 0 and to 1.
+    EXPECT_THROW(transpose_map(uint64_t{1} << 32), Abort);
+    EXPECT_THROW(transpose_map(UINT64_MAX), Abort);
 }
 
 }  // namespace
