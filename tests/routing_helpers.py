@@ -1,11 +1,11 @@
 """Devices for routing tests and an independent check of routed CNOT/SWAP circuits."""
 from __future__ import annotations
 
-from collections import deque
-
 import numpy as np
 
-DISTS_MAX = 2147483647
+from korvel_zul import graphs
+
+DISTS_MAX = graphs.DISTS_MAX_VALUE
 CNOT, SWAP = 0, 1
 
 # IBM Falcon: 27 qubits on a heavy-hexagon lattice.
@@ -52,23 +52,7 @@ def line(n: int) -> list[tuple[int, int]]:
 
 def bfs_distances(n: int, edges) -> list[list[int]]:
     """Shortest-path lengths in edges, DISTS_MAX where no path exists."""
-    neighbours = [[] for _ in range(n)]
-    for u, v in edges:
-        neighbours[u].append(v)
-        neighbours[v].append(u)
-    dists = []
-    for source in range(n):
-        row = [DISTS_MAX] * n
-        row[source] = 0
-        queue = deque([source])
-        while queue:
-            x = queue.popleft()
-            for y in neighbours[x]:
-                if row[y] == DISTS_MAX:
-                    row[y] = row[x] + 1
-                    queue.append(y)
-        dists.append(row)
-    return dists
+    return graphs.distances(n, edges)
 
 
 def linear_map(n: int, gates) -> np.ndarray:
