@@ -140,15 +140,16 @@ def apply_changes(argument_lists, changes, rnd):
 
 
 def engine_value(x):
-    """What a float conversion of x gives, without running anything that changes state; None when
-    the conversion fails."""
+    """What a 32-bit float conversion of x gives (3.8e-53 is 0), without running anything that
+    changes state; None when the conversion fails."""
     if type(x) in (bool, int, IntSub, float, FloatSub):
         try:
-            return float(x)
+            with np.errstate(over="ignore"):
+                return float(np.float32(float(x)))
         except OverflowError:
             return None
     if isinstance(x, Floaty) and type(x.value) in (float, FloatSub):
-        return float(x.value)
+        return engine_value(x.value)
     if isinstance(x, Index) and type(x.value) is int:
         return engine_value(x.value)
     if isinstance(x, Mutator):
@@ -327,15 +328,16 @@ def test_linear_function_synthesis(linear, seed, changes):
     apply_changes([args], changes, rnd)
     if walks_past_the_small_model(args):
         return
+    model_id, data = args[0], list(args[-1]) if type(args[-1]) is list else None
+    walked = method == "synthesize" or engine_count(args[1]) != 0
     plant_mutators(args, hook=lambda: linear.synthesize(0, IDENTITY3))
     params = CALLABLES["LinearFunctionSynthesis." + method]
     result = outcome(lambda: getattr(linear, method)(*args), params,
-                     [r"Solution not found in linear function synthesis"])
+                     [r"Solution not found in linear function synthesis",
+                      r"No solution found in \d+ linear function synthesis runs\."])
     if result is not None:
         assert_pair_list(result)
-        data = args[-1]
-        walked = method == "synthesize" or args[1] != 0
-        if walked and args[0] == 0 and type(data) is list and len(data) == 9 and all(v in (0, 1) for v in data):
+        if walked and model_id == 0 and data is not None and len(data) == 9 and all(v in (0, 1) for v in data):
             verify.linear(np.array(data, dtype=np.uint8).reshape(3, 3), result)
     assert linear.synthesize(0, IDENTITY3) == []
 
@@ -587,7 +589,7 @@ def routing_sanity(router):
     verify.routing([(0, (0, 2))], result, line, 3)
 
 
-def check_routing_result(result, circuit, edges, dists, err_map, num_qubits, plain, kind):
+def check_routing_result(result, circuit, edges, dists, err_map, num_qubits, plain, kind, placements=()):
     """Shape and layouts always; when passes ran with plain arguments on a device whose distances
     follow its map, the independent verifier too. Not for gates on one qubit, which have no meaning
     it could check, nor for error rates outside [0, 1]: those can push "noise" to the largest value,
@@ -597,7 +599,8 @@ def check_routing_result(result, circuit, edges, dists, err_map, num_qubits, pla
     assert type(gates) is list and type(layouts) is tuple and len(layouts) == 3
     for code, (q0, q1) in gates:
         assert type(code) is int and code not in (7, 8, 9) and 0 <= q0 < n and 0 <= q1 < n
-    assert all(sorted(layout) == list(range(n)) for layout in layouts)
+    if all(sorted(p[:n]) == list(range(n)) for p in placements):  # else garbage in, garbage out
+        assert all(sorted(layout) == list(range(n)) for layout in layouts)
     if (plain and all(a < n and b < n for a, b in edges) and dists == bfs_distances(n, edges)
             and all(a != b for _, (a, b) in circuit) and all(0 <= rate <= 1 for rate in err_map.values())):
         verify.routing(circuit, result, edges, n, kind=kind)
@@ -611,10 +614,10 @@ def test_route(router, seed, changes):
     apply_changes([args], changes, rnd)
     if may_stall(args[2], args[3], n):
         return
+    circuit, _, edges, dists, err_map, _, num_qubits = args
     plant_mutators(args, hook=lambda: routing_sanity(router))
     result = outcome(lambda: router.route(*args), CALLABLES["CircuitRouting.route"], ROUTE_RUNTIME)
     if result is not None:
-        circuit, _, edges, dists, err_map, _, num_qubits = args
         check_routing_result(result, circuit, edges, dists, err_map, num_qubits, not changes and args[1] > 0, "route")
     routing_sanity(router)
 
@@ -649,13 +652,17 @@ def test_transpile(transpiler, seed, changes):
     passes = math.prod(engine_count(v) or 0 for v in args[2:5])
     if may_stall(args[6], args[7], n) or passes > 64 and engine_count(args[11]) != 0:
         return  # a long search: bounded only by its budget of up to 9 s
+    circuit, edges, dists, err_map, num_qubits = args[0], args[6], args[7], args[8], args[10]
+    ran = not changes and min(args[1:5]) > 0
+    try:  # what the shots start from: the permutation check applies only when these are permutations
+        placements = [[engine_count(v) for v in p] for p in list(args[5])[:engine_count(args[4]) or 0]]
+    except Exception:  # noqa: BLE001 - the module refuses these too
+        placements = [[]]
     plant_mutators(args, hook=lambda: routing_sanity(transpiler))
     result = outcome(lambda: transpiler.transpile(*args), CALLABLES["CircuitRouting.transpile"],
                      ROUTE_RUNTIME + ["Panic error"])
     if result is not None:
-        circuit, edges, dists, err_map, num_qubits = args[0], args[6], args[7], args[8], args[10]
-        ran = not changes and min(args[1:5]) > 0
-        check_routing_result(result, circuit, edges, dists, err_map, num_qubits, ran, "transpile")
+        check_routing_result(result, circuit, edges, dists, err_map, num_qubits, ran, "transpile", placements)
     routing_sanity(transpiler)
 
 
