@@ -62,17 +62,23 @@ class Problem:
             for k, (p, q) in enumerate(self.moves):
                 masks[:, k] = self.dist[gl2_bfs.apply_move(codes, self.n, p, q)] == d - 1
             return masks, d
-        costs = np.zeros(len(states), dtype=np.int64)
-        for i, s in enumerate(states):
-            best, cost = tree_elimination.expert_moves(tree_elimination.rows_of(s), self.n, self.edges, self.moves)
-            masks[i, best] = True
-            costs[i] = cost
-        return masks, costs
+        return native_expert(states, self.n, self.edges, self.moves)
 
     def expert_cost(self, target: np.ndarray) -> int:
         if self.dist is not None:
             return int(self.dist[gl2_bfs.pack(target)])
         return len(tree_elimination.eliminate(tree_elimination.rows_of(target), self.n, self.edges))
+
+
+def native_expert(states: np.ndarray, n: int, edges, moves) -> tuple[np.ndarray, np.ndarray]:
+    """Tree-elimination labels with lookahead, from korvel_factory (the same moves as
+    experts.tree_elimination.expert_moves, a few hundred times faster); the no-op output is never a label."""
+    import korvel_factory
+
+    raw, costs = korvel_factory.linear_expert(np.ascontiguousarray(states, dtype=np.uint8).tobytes(), n, edges, moves)
+    masks = np.zeros((len(states), len(moves) + 1), dtype=bool)
+    masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(states), len(moves)).astype(bool)
+    return masks, np.asarray(costs, dtype=np.int64)
 
 
 def gf2_invertible(m: np.ndarray) -> bool:
@@ -183,7 +189,8 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     exact_samples: int = 60000   # initial samples for models with exact labels
-    expert_samples: int = 6000   # initial samples for models labelled by the tree expert
+    expert_samples: int = 100000  # initial samples for models labelled by the tree expert
+    dagger_samples: int = 20000   # states added per DAgger round
     epochs: int = 8
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
@@ -196,15 +203,19 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     entry = inventory.entries("linear_function")[model_id]
     net = model.for_entry("linear_function", entry)
     ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
+    count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
     if ckpt.exists():
-        state = torch.load(ckpt)
+        state = torch.load(ckpt, weights_only=True)
         net.load_state_dict(state["net"])
-        states, masks = state["states"], state["masks"]
+        states, masks = state["states"].numpy(), state["masks"].numpy()
         print(f"model {model_id}: resumed with {len(states)} samples")
     else:
-        count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
-        states = scrambled_states(problem, count, rng)
-        masks, _ = problem.labels(states)
+        states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
+        masks = np.zeros((0, problem.outputs), dtype=bool)
+    if len(states) < count:  # a fresh start, or a checkpoint from a smaller budget
+        extra = scrambled_states(problem, count - len(states), rng)
+        states = np.concatenate([states, extra])
+        masks = np.concatenate([masks, problem.labels(extra)[0]])
     targets = eval_targets(problem, settings.eval_count)
     expert_costs = [problem.expert_cost(t) for t in targets]
     optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
@@ -222,7 +233,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         print(f"model {model_id} (n={problem.n}) round {rounds}: {len(states)} samples, solved {result['solved']:.3f}, "
               f"mean {result['mean_cnots']}, optimum {optimum}, expert {expert_mean:.2f}", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "states": states, "masks": masks}, ckpt)
+        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
         improved = result["mean_cnots"] is not None and (
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
@@ -234,7 +245,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             write_progress(report, settings.checkpoints)
         if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
             return
-        new_states = dagger_states(problem, policy, 20000 if problem.n <= EXACT_LIMIT else 2000, rng,
+        new_states = dagger_states(problem, policy, settings.dagger_samples, rng,
                                    step_cap=20 * problem.n * problem.n)
         new_masks, _ = problem.labels(new_states)
         states = np.concatenate([states, new_states])

@@ -7,4 +7,7 @@ namespace kz::factory {
 
 PyObject* make_linear_policy_class();
 
+/// The module-level functions (nullptr-terminated).
+PyMethodDef* linear_expert_functions();
+
 }  // namespace kz::factory

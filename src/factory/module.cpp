@@ -21,6 +21,10 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit_korvel_factory() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
+    if (PyModule_AddFunctions(module, kz::factory::linear_expert_functions()) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     PyObject* type = kz::factory::make_linear_policy_class();
     if (type == nullptr || PyModule_AddObjectRef(module, "LinearPolicy", type) < 0) {
         Py_XDECREF(type);

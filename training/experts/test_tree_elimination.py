@@ -51,3 +51,25 @@ def test_lookahead_is_never_worse_than_the_plain_expert_and_within_reach_of_opti
         look += cost
         opt += int(dist[gl2_bfs.pack(m)])
     assert opt <= look <= plain
+
+
+@pytest.mark.parametrize("n,edges", TREES)
+def test_native_expert_labels_match_the_reference(n, edges):
+    korvel_factory = pytest.importorskip("korvel_factory")
+    rng = np.random.default_rng(100 + n)
+    moves = gl2_bfs.directed_moves(edges)
+    states = np.array([random_invertible(n, rng) for _ in range(30)], dtype=np.uint8)
+    masks, costs = korvel_factory.linear_expert(states.tobytes(), n, edges, moves)
+    masks = np.frombuffer(masks, dtype=np.uint8).reshape(len(states), len(moves))
+    for s, mask, cost in zip(states, masks, costs):
+        best, expected_cost = tree_elimination.expert_moves(tree_elimination.rows_of(s), n, edges, moves)
+        assert np.flatnonzero(mask).tolist() == best
+        assert cost == expected_cost
+
+
+def test_native_expert_refuses_a_singular_state():
+    korvel_factory = pytest.importorskip("korvel_factory")
+    edges = [(0, 2), (1, 2)]
+    singular = np.array([[1, 1, 0], [1, 1, 0], [0, 0, 1]], dtype=np.uint8)
+    with pytest.raises(ValueError, match="not invertible"):
+        korvel_factory.linear_expert(singular.tobytes(), 3, edges, gl2_bfs.directed_moves(edges))
