@@ -31,6 +31,7 @@ from training.experts import gl2_bfs, tree_elimination
 CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
 REPORTS = Path(__file__).resolve().parent / "reports"
 EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
+NO_OP_REGRET = 255  # the no-op output never helps a walk
 
 
 class Problem:
@@ -54,15 +55,24 @@ class Problem:
         return np.array(out)
 
     def labels(self, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        """Label masks [k, outputs] and expert costs [k] for non-identity states [k, n, n]."""
-        masks = np.zeros((len(states), self.outputs), dtype=bool)
+        """Regrets [k, outputs] (uint8) and expert costs [k] for non-identity states [k, n, n].
+
+        A move's regret is how many CNOTs more than the best move it costs the
+        expert to finish after taking it: exact for n <= 5 (0 or 2, as every
+        move changes the distance by one), the tree-elimination expert with
+        one-step lookahead above. The no-op output always gets NO_OP_REGRET.
+        """
         if self.dist is not None:
             codes = (states.reshape(len(states), -1).astype(np.int64) << np.arange(self.n * self.n)).sum(1)
             d = self.dist[codes].astype(np.int64)
-            for k, (p, q) in enumerate(self.moves):
-                masks[:, k] = self.dist[gl2_bfs.apply_move(codes, self.n, p, q)] == d - 1
-            return masks, d
-        return native_expert(states, self.n, self.edges, self.moves)
+            costs = np.stack([1 + self.dist[gl2_bfs.apply_move(codes, self.n, p, q)].astype(np.int64)
+                              for p, q in self.moves], axis=1)
+        else:
+            costs = native_move_costs(states, self.n, self.edges, self.moves)
+        best = costs.min(axis=1)
+        regrets = np.full((len(states), self.outputs), NO_OP_REGRET, dtype=np.uint8)
+        regrets[:, :-1] = np.minimum(costs - best[:, None], NO_OP_REGRET)
+        return regrets, best
 
     def expert_cost(self, target: np.ndarray) -> int:
         if self.dist is not None:
@@ -70,15 +80,14 @@ class Problem:
         return len(tree_elimination.eliminate(tree_elimination.rows_of(target), self.n, self.edges))
 
 
-def native_expert(states: np.ndarray, n: int, edges, moves) -> tuple[np.ndarray, np.ndarray]:
-    """Tree-elimination labels with lookahead, from korvel_factory (the same moves as
-    experts.tree_elimination.expert_moves, a few hundred times faster); the no-op output is never a label."""
+def native_move_costs(states: np.ndarray, n: int, edges, moves) -> np.ndarray:
+    """Per state and move, one plus the tree-elimination length after the move
+    ([k, len(moves)] int64), from korvel_factory: the costs behind
+    experts.tree_elimination.expert_moves, a few hundred times faster."""
     import korvel_factory
 
-    raw, costs = korvel_factory.linear_expert(np.ascontiguousarray(states, dtype=np.uint8).tobytes(), n, edges, moves)
-    masks = np.zeros((len(states), len(moves) + 1), dtype=bool)
-    masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(states), len(moves)).astype(bool)
-    return masks, np.asarray(costs, dtype=np.int64)
+    raw = korvel_factory.linear_expert(np.ascontiguousarray(states, dtype=np.uint8).tobytes(), n, edges, moves)
+    return np.frombuffer(raw, dtype="<i4").reshape(len(states), len(moves)).astype(np.int64)
 
 
 def gf2_invertible(m: np.ndarray) -> bool:
@@ -167,9 +176,37 @@ def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator
     return np.array(states[:count])
 
 
-def as_tensors(states: np.ndarray, masks: np.ndarray) -> tuple[torch.Tensor, torch.Tensor]:
+def improved_walks(problem: Problem, policy, targets: int, runs: int, rng: np.random.Generator,
+                   step_cap: int) -> tuple[np.ndarray, np.ndarray]:
+    """Self-improvement: the cheapest of `runs` walks from each random target,
+    kept where it is shorter than the expert from that target. Its states are
+    labelled with the expert's regrets, except that the move the walk took
+    counts as a best move."""
+    kept_states, kept_regrets = [], []
+    index = {move: k for k, move in enumerate(problem.moves)}
+    for target in problem.random_targets(targets, rng):
+        data = target.reshape(-1).astype(float).tolist()
+        walks = [pairs for pairs, solved in (policy.rollout(data, step_cap) for _ in range(runs)) if solved]
+        if not walks:
+            continue
+        best = min(walks, key=len)
+        if not best:
+            continue
+        states = np.array(walk_states(target, best))
+        regrets, costs = problem.labels(states)
+        if len(best) >= costs[0]:
+            continue
+        regrets[np.arange(len(best)), [index[tuple(m)] for m in best]] = 0
+        kept_states.append(states)
+        kept_regrets.append(regrets)
+    if not kept_states:
+        return np.zeros((0, problem.n, problem.n), dtype=np.uint8), np.zeros((0, problem.outputs), dtype=np.uint8)
+    return np.concatenate(kept_states), np.concatenate(kept_regrets)
+
+
+def as_tensors(states: np.ndarray, regrets: np.ndarray) -> tuple[torch.Tensor, torch.Tensor]:
     x = torch.as_tensor(states.reshape(len(states), -1), dtype=torch.float32)
-    return x, torch.as_tensor(masks)
+    return x, torch.as_tensor(regrets)
 
 
 def eval_targets(problem: Problem, count: int) -> np.ndarray:
@@ -189,9 +226,14 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     exact_samples: int = 60000   # initial samples for models with exact labels
-    expert_samples: int = 100000  # initial samples for models labelled by the tree expert
+    expert_samples: int = 60000   # initial samples for models labelled by the tree expert
     dagger_samples: int = 20000   # states added per DAgger round
-    epochs: int = 8
+    improvement_targets: int = 300  # targets per self-improvement round
+    max_rounds: int | None = None   # stop after this many rounds even within the budget
+    epochs: int = 6
+    # Near-hard credit: on model 6, scale 1.5 gave the same mean (35.6 vs 36.2 CNOTs after the same
+    # cloning) but walks 7x slower, their mass spread over near-best moves.
+    regret_scale: float = 8.0
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -204,18 +246,18 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     net = model.for_entry("linear_function", entry)
     ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
     count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
+    states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
+    regrets = np.zeros((0, problem.outputs), dtype=np.uint8)
     if ckpt.exists():
         state = torch.load(ckpt, weights_only=True)
         net.load_state_dict(state["net"])
-        states, masks = state["states"].numpy(), state["masks"].numpy()
+        if "regrets" in state:  # older checkpoints hold label sets only: keep the network, relabel afresh
+            states, regrets = state["states"].numpy(), state["regrets"].numpy()
         print(f"model {model_id}: resumed with {len(states)} samples")
-    else:
-        states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
-        masks = np.zeros((0, problem.outputs), dtype=bool)
     if len(states) < count:  # a fresh start, or a checkpoint from a smaller budget
         extra = scrambled_states(problem, count - len(states), rng)
         states = np.concatenate([states, extra])
-        masks = np.concatenate([masks, problem.labels(extra)[0]])
+        regrets = np.concatenate([regrets, problem.labels(extra)[0]])
     targets = eval_targets(problem, settings.eval_count)
     expert_costs = [problem.expert_cost(t) for t in targets]
     optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
@@ -224,8 +266,9 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     start = time.monotonic()
     rounds = 0
     while True:
-        x, y = as_tensors(states, masks)
-        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3),
+        x, y = as_tensors(states, regrets)
+        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3,
+                                                           regret_scale=settings.regret_scale),
                     label=f"model {model_id}")
         policy = engine(problem, net)
         result = evaluate(problem, policy, targets)
@@ -233,7 +276,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         print(f"model {model_id} (n={problem.n}) round {rounds}: {len(states)} samples, solved {result['solved']:.3f}, "
               f"mean {result['mean_cnots']}, optimum {optimum}, expert {expert_mean:.2f}", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
+        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "regrets": torch.from_numpy(regrets)}, ckpt)
         improved = result["mean_cnots"] is not None and (
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
@@ -243,13 +286,17 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             report[str(model_id)] = best
             export.export_model("linear_function", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
             write_progress(report, settings.checkpoints)
-        if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
+        if (best and best["gate_met"] or time.monotonic() - start > settings.budget_s
+                or settings.max_rounds is not None and rounds >= settings.max_rounds):
             return
         new_states = dagger_states(problem, policy, settings.dagger_samples, rng,
                                    step_cap=20 * problem.n * problem.n)
-        new_masks, _ = problem.labels(new_states)
-        states = np.concatenate([states, new_states])
-        masks = np.concatenate([masks, new_masks])
+        new_regrets, _ = problem.labels(new_states)
+        better_states, better_regrets = improved_walks(problem, policy, settings.improvement_targets, 10, rng,
+                                                       step_cap=20 * problem.n * problem.n)
+        print(f"model {model_id}: {len(better_states)} states from walks that beat the expert", flush=True)
+        states = np.concatenate([states, new_states, better_states])
+        regrets = np.concatenate([regrets, new_regrets, better_regrets])
 
 
 def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
@@ -281,12 +328,20 @@ def main() -> None:
         lo, _, hi = part.partition("-")
         ids.extend(range(int(lo), int(hi or lo) + 1))
     report = load_progress()
-    for position, model_id in enumerate(ids):
-        if published_gate_met(model_id) or report.get(str(model_id), {}).get("gate_met"):
-            print(f"model {model_id}: gate met, skipped")
-            continue
-        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
+    todo = [m for m in ids if not (published_gate_met(m) or report.get(str(m), {}).get("gate_met"))]
+    for model_id in sorted(set(ids) - set(todo)):
+        print(f"model {model_id}: gate met, skipped")
+    start = time.monotonic()
+    for position, model_id in enumerate(todo):
+        elapsed = time.monotonic() - start
+        # a model stops after the round that passes its budget, so the budget is the estimate until one has run
+        per_model = elapsed / position if position else args.budget_minutes * 60
+        eta = per_model * (len(todo) - position)
+        bar = "#" * (20 * position // len(todo))
+        print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
+              f"model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+    print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
 
 if __name__ == "__main__":

@@ -40,3 +40,45 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
         pairs = policy.run(10, target.reshape(-1).astype(float).tolist())
         verify.linear(target, pairs, problem.edges)
     assert (tmp_path / "ckpt" / "linear_00.pt").exists()
+
+
+def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path, capsys):
+    settings = linear.Settings(budget_s=3600, eval_count=5, expert_samples=1500, dagger_samples=300,
+                               improvement_targets=10, epochs=1, max_rounds=2,
+                               checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    linear.train_model(8, settings, {})
+    first = torch.load(tmp_path / "ckpt" / "linear_08.pt", weights_only=True)
+    assert len(first["states"]) >= 1490 + 300  # a few drawn states may be the identity and are dropped
+    regrets = first["regrets"].numpy()
+    assert (regrets[:, :-1].min(axis=1) == 0).all() and (regrets[:, -1] == linear.NO_OP_REGRET).all()
+    linear.train_model(8, linear.Settings(**{**settings.__dict__, "max_rounds": 1}), {})
+    assert "resumed with" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("expert_cost,kept", [(5, True), (2, False)])
+def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves(expert_cost, kept):
+    real = linear.Problem(0)
+    target = np.array([[1, 0, 1], [0, 1, 1], [0, 0, 1]], dtype=np.uint8)
+    walk = [(0, 2), (1, 2)]
+
+    class Stub:
+        n, moves, outputs = real.n, real.moves, real.outputs
+
+        def random_targets(self, count, rng):
+            return np.array([target] * count)
+
+        def labels(self, states):
+            return np.full((len(states), self.outputs), 3, dtype=np.uint8), np.full(len(states), expert_cost)
+
+    class Policy:
+        def rollout(self, data, step_cap):
+            return walk, True
+
+    states, regrets = linear.improved_walks(Stub(), Policy(), 2, 4, np.random.default_rng(0), step_cap=10)
+    if not kept:
+        assert len(states) == 0
+        return
+    assert np.array_equal(states, np.concatenate([linear.walk_states(target, walk)] * 2))
+    for row, move in zip(regrets, walk * 2):
+        chosen = real.moves.index(move)
+        assert row[chosen] == 0 and (np.delete(row, chosen) == 3).all()

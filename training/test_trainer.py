@@ -22,6 +22,15 @@ def test_set_cross_entropy_only_penalises_mass_outside_the_set():
     assert float(trainer.set_cross_entropy(logits, bad)) == pytest.approx(np.log(2), abs=1e-6)
 
 
+def test_regret_cross_entropy_gives_partial_credit_and_tends_to_the_set_loss():
+    logits = torch.tensor([[0.0, 0.0, 0.0]])
+    regrets = torch.tensor([[0, 1, 9]], dtype=torch.uint8)
+    expected = -np.log((1 + np.exp(-1.5) + np.exp(-13.5)) / 3)
+    assert float(trainer.regret_cross_entropy(logits, regrets, 1.5)) == pytest.approx(expected, rel=1e-5)
+    as_set = trainer.set_cross_entropy(logits, regrets == 0)
+    assert float(trainer.regret_cross_entropy(logits, regrets, 50.0)) == pytest.approx(float(as_set), rel=1e-5)
+
+
 def test_fit_learns_a_separable_rule():
     torch.manual_seed(0)
     x = torch.randn(512, 4)

@@ -20,6 +20,18 @@ def set_cross_entropy(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
     return -in_set.mean()
 
 
+def regret_cross_entropy(logits: torch.Tensor, regrets: torch.Tensor, scale: float) -> torch.Tensor:
+    """-log of the expected credit exp(-scale * regret) under the policy.
+
+    A move of regret 0 earns full credit, so the loss is the set cross-entropy
+    on the best moves plus partial credit for near-best ones: where the best
+    move cannot be told apart, mass goes to nearly-as-good moves rather than
+    anywhere. As scale grows it becomes the set cross-entropy.
+    """
+    log_p = torch.log_softmax(logits, dim=-1)
+    return -torch.logsumexp(log_p - scale * regrets.float(), dim=-1).mean()
+
+
 @dataclass
 class TrainConfig:
     epochs: int = 10
@@ -27,10 +39,11 @@ class TrainConfig:
     lr: float = 1e-3
     weight_decay: float = 0.0
     log_every: float = 10.0  # seconds
+    regret_scale: float = 1.5  # for regret targets (uint8); bool targets are label sets
 
 
 def fit(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, cfg: TrainConfig, label: str = "") -> float:
-    """Trains in place; returns the last epoch's mean loss."""
+    """Trains in place; returns the last epoch's mean loss. `masks` are label sets (bool) or per-output regrets (uint8)."""
     opt = torch.optim.AdamW(net.parameters(), lr=cfg.lr, weight_decay=cfg.weight_decay)
     steps = max(1, cfg.epochs * ((len(inputs) + cfg.batch_size - 1) // cfg.batch_size))
     sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=cfg.lr, total_steps=steps)
@@ -42,7 +55,8 @@ def fit(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, cfg: TrainCon
         total, count = 0.0, 0
         for start in range(0, len(inputs), cfg.batch_size):
             idx = order[start : start + cfg.batch_size]
-            loss = set_cross_entropy(net(inputs[idx]), masks[idx])
+            loss = (set_cross_entropy(net(inputs[idx]), masks[idx]) if masks.dtype == torch.bool
+                    else regret_cross_entropy(net(inputs[idx]), masks[idx], cfg.regret_scale))
             opt.zero_grad(set_to_none=True)
             loss.backward()
             opt.step()

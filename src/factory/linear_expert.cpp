@@ -151,19 +151,15 @@ std::vector<Move> tree_eliminate(Rows rows, int n, const std::vector<Move>& edge
     return ops;
 }
 
-int expert_moves(const Rows& rows, int n, const std::vector<Move>& edges, const std::vector<Move>& moves,
-                 std::vector<uint8_t>& best) {
-    std::vector<size_t> costs;
+std::vector<int> move_costs(const Rows& rows, int n, const std::vector<Move>& edges, const std::vector<Move>& moves) {
+    std::vector<int> costs;
     costs.reserve(moves.size());
     for (auto [p, q] : moves) {
         Rows next = rows;
         next[q] ^= next[p];
-        costs.push_back(1 + tree_eliminate(std::move(next), n, edges).size());
+        costs.push_back(1 + static_cast<int>(tree_eliminate(std::move(next), n, edges).size()));
     }
-    const size_t least = *std::min_element(costs.begin(), costs.end());
-    best.assign(moves.size(), 0);
-    for (size_t k = 0; k < costs.size(); ++k) best[k] = costs[k] == least;
-    return static_cast<int>(least);
+    return costs;
 }
 
 }  // namespace kz::factory

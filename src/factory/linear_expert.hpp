@@ -17,8 +17,7 @@ using Move = std::pair<int, int>;
 /// The moves that turn `rows` into the identity, leaf by leaf (cheapest leaf first).
 std::vector<Move> tree_eliminate(Rows rows, int n, const std::vector<Move>& edges);
 
-/// For each move, whether its successor has the shortest elimination; returns that length plus one.
-int expert_moves(const Rows& rows, int n, const std::vector<Move>& edges, const std::vector<Move>& moves,
-                 std::vector<uint8_t>& best);
+/// For each move, one plus the elimination length of its successor (the expert's cost of taking it).
+std::vector<int> move_costs(const Rows& rows, int n, const std::vector<Move>& edges, const std::vector<Move>& moves);
 
 }  // namespace kz::factory

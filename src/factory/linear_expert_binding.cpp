@@ -1,5 +1,5 @@
-/// linear_expert(states, n, edges, moves): tree-elimination labels for a batch
-/// of states, computed on every core.
+/// linear_expert(states, n, edges, moves): tree-elimination move costs for a
+/// batch of states, computed on every core.
 
 #include <algorithm>
 #include <stdexcept>
@@ -8,7 +8,6 @@
 #include "bindings/arguments.hpp"
 #include "bindings/classes.hpp"
 #include "bindings/errors.hpp"
-#include "bindings/results.hpp"
 #include "factory/classes.hpp"
 #include "factory/linear_expert.hpp"
 
@@ -27,8 +26,8 @@ std::vector<Move> as_moves(const std::vector<std::pair<uint64_t, uint64_t>>& pai
     return out;
 }
 
-/// Returns (masks, costs): masks holds one byte per state and move (1 for a best
-/// move), costs the expert's length from each state.
+/// Returns one little-endian int32 per state and move: one plus the expert's
+/// elimination length after that move.
 PyObject* linear_expert(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"states", "n", "edges", "moves"};
@@ -42,19 +41,17 @@ PyObject* linear_expert(PyObject*, PyObject* args, PyObject* kwargs) {
         const auto moves = as_moves(move_pairs, n, "moves");
         if (moves.empty()) raise(PyExc_ValueError, "moves must not be empty");
         const size_t count = states.size() / cells;
-        std::vector<uint8_t> masks(count * moves.size());
-        std::vector<int> costs(count);
+        std::vector<int32_t> costs(count * moves.size());
         std::string failure;
         auto work = [&](size_t begin, size_t end, std::string& error) {
             try {
-                std::vector<uint8_t> best;
                 for (size_t s = begin; s < end; ++s) {
                     Rows rows(n, 0);
                     for (size_t i = 0; i < n; ++i)
                         for (size_t j = 0; j < n; ++j)
                             if (states[s * cells + i * n + j]) rows[i] |= 1u << j;
-                    costs[s] = expert_moves(rows, static_cast<int>(n), edges, moves, best);
-                    std::copy(best.begin(), best.end(), masks.begin() + s * moves.size());
+                    auto per_move = move_costs(rows, static_cast<int>(n), edges, moves);
+                    std::copy(per_move.begin(), per_move.end(), costs.begin() + s * moves.size());
                 }
             } catch (const std::exception& e) {
                 error = e.what();
@@ -74,11 +71,9 @@ PyObject* linear_expert(PyObject*, PyObject* args, PyObject* kwargs) {
             Py_END_ALLOW_THREADS
         }
         if (!failure.empty()) raise(PyExc_ValueError, failure);
-        Ref mask_bytes = checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(masks.data()),
-                                                           static_cast<Py_ssize_t>(masks.size())));
-        Ref cost_list = checked(PyList_New(static_cast<Py_ssize_t>(count)));
-        for (size_t s = 0; s < count; ++s) PyList_SET_ITEM(cost_list.get(), s, checked(PyLong_FromLong(costs[s])).release());
-        return pair_tuple(std::move(mask_bytes), std::move(cost_list)).release();
+        return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(costs.data()),
+                                                 static_cast<Py_ssize_t>(costs.size() * sizeof(int32_t))))
+            .release();
     });
 }
 
@@ -88,7 +83,7 @@ PyMethodDef* linear_expert_functions() {
     static PyMethodDef functions[] = {
         {"linear_expert", method_slot(linear_expert), METH_VARARGS | METH_KEYWORDS,
          "linear_expert(states, n, edges, moves)\n--\n\n"
-         "Tree-elimination labels: (one byte per state and move, 1 for a best move; expert length per state)."},
+         "Tree-elimination move costs: int32 per state and move, one plus the elimination length after the move."},
         {nullptr, nullptr, 0, nullptr},
     };
     return functions;

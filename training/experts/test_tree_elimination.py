@@ -54,17 +54,21 @@ def test_lookahead_is_never_worse_than_the_plain_expert_and_within_reach_of_opti
 
 
 @pytest.mark.parametrize("n,edges", TREES)
-def test_native_expert_labels_match_the_reference(n, edges):
+def test_native_move_costs_match_the_reference(n, edges):
     korvel_factory = pytest.importorskip("korvel_factory")
     rng = np.random.default_rng(100 + n)
     moves = gl2_bfs.directed_moves(edges)
     states = np.array([random_invertible(n, rng) for _ in range(30)], dtype=np.uint8)
-    masks, costs = korvel_factory.linear_expert(states.tobytes(), n, edges, moves)
-    masks = np.frombuffer(masks, dtype=np.uint8).reshape(len(states), len(moves))
-    for s, mask, cost in zip(states, masks, costs):
+    raw = korvel_factory.linear_expert(states.tobytes(), n, edges, moves)
+    costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(moves))
+    for s, row in zip(states, costs):
         best, expected_cost = tree_elimination.expert_moves(tree_elimination.rows_of(s), n, edges, moves)
-        assert np.flatnonzero(mask).tolist() == best
-        assert cost == expected_cost
+        assert np.flatnonzero(row == row.min()).tolist() == best
+        assert row.min() == expected_cost
+        for k, (p, q) in enumerate(moves[:3]):
+            nxt = tree_elimination.rows_of(s)
+            nxt[q] ^= nxt[p]
+            assert row[k] == 1 + len(tree_elimination.eliminate(nxt, n, edges))
 
 
 def test_native_expert_refuses_a_singular_state():
