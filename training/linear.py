@@ -116,19 +116,46 @@ def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.nda
 
 
 def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
-    """States at every distance: random targets, and short random walks from the identity."""
-    half = count // 2
-    targets = problem.random_targets(half, rng)
+    """States at every distance: random targets, short random walks from the
+    identity and, where the expert is not exact, the states of expert walks
+    (what a policy that imitates well will see)."""
+    parts = 2 if problem.dist is not None else 3
+    targets = problem.random_targets(count // parts, rng)
     walks = []
-    for _ in range(count - half):
+    for _ in range(count // parts):
         m = np.eye(problem.n, dtype=np.uint8)
         for _ in range(int(rng.integers(1, 4 * problem.n))):
             p, q = problem.moves[int(rng.integers(len(problem.moves)))]
             m[q] ^= m[p]
         walks.append(m)
     states = np.concatenate([targets, np.array(walks)])
+    if parts == 3:
+        states = np.concatenate([states, expert_walk_states(problem, count - len(states), rng)])
     keep = [i for i, s in enumerate(states) if not np.array_equal(s, np.eye(problem.n, dtype=np.uint8))]
     return states[keep]
+
+
+def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, batch: int = 256) -> np.ndarray:
+    """States met by walks that take a random best move of the expert from random targets
+    (a walk still going after 8 n^2 moves is cut off)."""
+    out: list[np.ndarray] = []
+    identity = np.eye(problem.n, dtype=np.uint8)
+    moves = np.array(problem.moves)
+    while sum(map(len, out)) < count:
+        live = problem.random_targets(batch, rng)
+        # a best move by the lookahead need not shorten the plain elimination, so walks may cycle: cap them
+        for _ in range(8 * problem.n * problem.n):
+            if not len(live):
+                break
+            out.append(live.copy())
+            regrets, _ = problem.labels(live)
+            best = regrets[:, :-1] == 0
+            choice = np.array([rng.choice(np.flatnonzero(row)) for row in best])
+            p, q = moves[choice, 0], moves[choice, 1]
+            rows = np.arange(len(live))
+            live[rows, q] ^= live[rows, p]
+            live = live[~(live == identity).all(axis=(1, 2))]
+    return np.concatenate(out)[:count]
 
 
 def weights_blob(net: torch.nn.Module) -> bytes:
@@ -322,6 +349,7 @@ def main() -> None:
     parser.add_argument("--models", default="0-28")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=500)
+    parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
     args = parser.parse_args()
     ids: list[int] = []
     for part in args.models.split(","):
@@ -340,7 +368,7 @@ def main() -> None:
         bar = "#" * (20 * position // len(todo))
         print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
               f"model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
 

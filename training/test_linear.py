@@ -82,3 +82,26 @@ def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves
     for row, move in zip(regrets, walk * 2):
         chosen = real.moves.index(move)
         assert row[chosen] == 0 and (np.delete(row, chosen) == 3).all()
+
+
+def test_expert_walk_states_follow_best_moves_to_the_identity():
+    problem = linear.Problem(8)
+    states = linear.expert_walk_states(problem, 150, np.random.default_rng(2), batch=1)
+    assert len(states) == 150
+    identity = np.eye(problem.n, dtype=np.uint8)
+
+    def best_successors(m):
+        regrets, _ = problem.labels(m[None])
+        out = []
+        for k in np.flatnonzero(regrets[0, :-1] == 0):
+            p, q = problem.moves[k]
+            nxt = m.copy()
+            nxt[q] ^= nxt[p]
+            out.append(nxt)
+        return out
+
+    for a, b in zip(states, states[1:]):
+        successors = best_successors(a)
+        if not any(np.array_equal(b, s) for s in successors):
+            # b starts a new walk, so a's walk ended: one best move from a reaches the identity
+            assert any(np.array_equal(s, identity) for s in successors)
