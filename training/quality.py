@@ -88,7 +88,7 @@ def linear_report(count: int, only: set[int] | None, previous: dict) -> dict:
     import korvel_zul_ai_local_transpiler_rs as native
 
     synthesis = native.LinearFunctionSynthesis()
-    report = {"runs": RUNS, "targets_per_model": count, "models": {}}
+    report = {"runs": RUNS, "models": {}}  # each row records its own target count
     for model_id, entry in enumerate(inventory.entries("linear_function")):
         if only is not None and model_id not in only and str(model_id) in previous.get("models", {}):
             report["models"][str(model_id)] = previous["models"][str(model_id)]
@@ -116,21 +116,20 @@ def linear_gate(row: dict) -> bool:
 
 def render_linear(report: dict) -> str:
     lines = [
-        f"# Linear-function models: run(model_id, {report['runs']}, .) on {report['targets_per_model']} random "
-        "invertible matrices per model",
+        f"# Linear-function models: run(model_id, {report['runs']}, .) on seeded random invertible matrices",
         "",
-        "| model | n | solved | mean CNOTs | max | optimum | expert | Steiner-Gauss (pyzx) | ours / optimum "
+        "| model | n | targets | solved | mean CNOTs | max | optimum | expert | Steiner-Gauss (pyzx) | ours / optimum "
         "| ours / Steiner-Gauss | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for model_id, row in report["models"].items():
         if not row.get("trained"):
-            lines.append(f"| {model_id} | {row['n']} | not trained yet | | | | | | | | | |")
+            lines.append(f"| {model_id} | {row['n']} | | not trained yet | | | | | | | | | |")
             continue
         opt = row.get("optimum_mean")
         mean = row["mean_cnots"]
         lines.append(
-            f"| {model_id} | {row['n']} | {row['solved']:.1%} | {mean:.2f} | {row['max_cnots']} | "
+            f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | {mean:.2f} | {row['max_cnots']} | "
             f"{'' if opt is None else f'{opt:.2f}'} | {row['expert_mean']:.2f} | {row['steiner_gauss_mean']:.2f} | "
             f"{'' if opt is None else f'{mean / opt:.3f}'} | {mean / row['steiner_gauss_mean']:.3f} | "
             f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
