@@ -89,7 +89,12 @@ def ratios(rows: list[dict], ours: str, theirs: str) -> float:
 
 
 def summary(rows: list[dict]) -> dict:
+    # A skeleton whose CNOTs all cancel in pairs (one-qubit gates between them were dropped) has
+    # nothing to route: such rows are shown but compared in no ratio, as in bench_routing.
+    rows = [r for r in rows if r["transpile_cnots_in"] > 0]
     s = {
+        "compared": len(rows),
+        "tuned_over_handmade_route": ratios(rows, "route_raw", "handmade_route_raw"),
         "route_cnot_ratio": ratios(rows, "route_raw", "sabre_swap_raw"),
         "route_clean_ratio": ratios(rows, "route_clean", "sabre_swap_clean"),
         "route_time_ratio": ratios(rows, "route_seconds", "sabre_swap_seconds"),
@@ -130,6 +135,10 @@ def render(rep: dict) -> str:
     lines = [
         f"# Routing policy ({policy}) against SABRE on {rep['instances']} validation circuits",
         "",
+        f"Ratios over the {e['compared']} circuits left with something to route once adjacent equal CNOTs "
+        f"cancel (the others have no transpile columns below). Tuned over hand-built `route` CNOTs: "
+        f"{e['tuned_over_handmade_route']:.3f}.",
+        "",
         f"`route` (trivial layout, {rep['trials']} runs) against SabreSwap ({rep['trials']} trials); `transpile` "
         f"({rep['trials']} layouts, {rep['rounds']} rounds, {rep['trials']} runs per pass) against SabreLayout. "
         "CNOTs with a SWAP as 3; ratios are ours / SABRE; every routed circuit verified.",
@@ -167,7 +176,7 @@ def plot(rep: dict, path: Path) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    rows = rep["rows"]
+    rows = [r for r in rep["rows"] if r["transpile_cnots_in"] > 0]  # those the ratios compare
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.5))
     for ax, (ours, theirs, title) in zip(axes, [("route_raw", "sabre_swap_raw", "route vs SabreSwap"),
                                                 ("transpile_raw", "sabre_layout_raw", "transpile vs SabreLayout")]):
