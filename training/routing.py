@@ -23,7 +23,8 @@ CNOT circuits of three densities and the two-qubit skeletons of
 fixed part of them is held out for validation. Every few generations the
 search mean is scored on the validation circuits, with the weights rounded
 as the export rounds them; the best is exported to models/ when it beats the
-hand-built weights there, and the search stops when validation has not
+hand-built weights there and a SWAP that helps the front layer still always
+outscores doing nothing (front_gain_beats_doing_nothing), and the search stops when validation has not
 improved for `--patience` checks. The search state is checkpointed after
 every generation in training/checkpoints/, so a run resumes where the last
 one stopped.
@@ -93,6 +94,27 @@ def handmade_theta() -> np.ndarray:
     theta = contract(routing_handmade.build())
     assert all(np.array_equal(expand(theta)[k], v) for k, v in routing_handmade.build().items())
     return theta
+
+
+def block_scores(theta: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Every sign pattern of one candidate's 8 inputs ([6561, 8], the front layer first) and the
+    score the block gives it, in half precision as exported."""
+    arrays = {k: export.round_to_half(v) for k, v in expand(theta).items()}
+    w = arrays["w_in"][:LAYERS, :BLOCK_HIDDEN].astype(np.float64)
+    b = arrays["b_in"][:BLOCK_HIDDEN].astype(np.float64)
+    out = arrays["w_out"][:BLOCK_HIDDEN, 0].astype(np.float64)
+    patterns = np.array(np.meshgrid(*[[-1, 0, 1]] * LAYERS, indexing="ij")).reshape(LAYERS, -1).T
+    return patterns, np.maximum(patterns @ w + b, 0) @ out
+
+
+def front_gain_beats_doing_nothing(theta: np.ndarray) -> bool:
+    """Whether a candidate that shortens the front layer always outscores an empty slot (all-zero
+    inputs), whatever it does to later layers. The hand-built weights go further (see
+    routing_handmade); the search may trade that for fewer CNOTs, but weights that could idle while
+    a helpful SWAP exists are never exported."""
+    patterns, scores = block_scores(theta)
+    empty = scores[np.all(patterns == 0, axis=1)][0]
+    return bool(np.all(scores[patterns[:, 0] == 1] > empty))
 
 
 def blob(theta: np.ndarray) -> bytes:
@@ -355,7 +377,7 @@ def tune(settings: Settings) -> dict:
             record["val"] = val_score
             if val_score < progress["best_val"]:
                 progress.update(best_val=val_score, best_theta=cma.mean.tolist(), stale=0)
-                if val_score < MIN_GAIN:
+                if val_score < MIN_GAIN and front_gain_beats_doing_nothing(cma.mean):
                     export.export_model("routing", "routing_policy", expand(cma.mean),
                                         models_dir=settings.models_dir)
                     progress["exported"] = True

@@ -67,6 +67,15 @@ def test_the_block_vector_expands_to_the_hand_built_weights():
     np.testing.assert_allclose(routing.contract(routing.expand(other)), other, rtol=1e-6)
 
 
+def test_exported_weights_never_idle_while_a_swap_helps_the_front():
+    assert routing.front_gain_beats_doing_nothing(routing.handmade_theta())
+    assert routing.front_gain_beats_doing_nothing(routing.contract(safetensors_io.decode(stock_blob())))
+    # A block that charges a loss in layer 1 more than a front gain earns would idle.
+    theta = routing.handmade_theta()
+    theta[routing.LAYERS * routing.BLOCK_HIDDEN + routing.BLOCK_HIDDEN + 3] = -2.0  # negative part of layer 1
+    assert not routing.front_gain_beats_doing_nothing(theta)
+
+
 def test_cma_finds_the_minimum_of_a_quadratic():
     rng = np.random.default_rng(0)
     cma = routing.Cma(np.full(5, 3.0), 1.0, 8)
@@ -89,7 +98,9 @@ def test_tiny_search_checkpoints_resumes_and_exports_only_improvements(tmp_path)
     assert [h["generation"] for h in second["history"]] == [1, 2]
     saved = json.loads((tmp_path / "ckpt" / "routing_progress.json").read_text())
     exported = tmp_path / "models" / inventory.entry("routing", "routing_policy")["file"]
-    assert exported.exists() == saved["exported"] == (saved["best_val"] < routing.MIN_GAIN)
+    assert exported.exists() == saved["exported"]
+    if saved["best_val"] >= routing.MIN_GAIN:
+        assert not exported.exists()
     if exported.exists():
         dev = devices.device("grid_4x4")
         circuit = val[0].gates if val[0].device == "grid_4x4" else routing.random_circuit(16, 40, np.random.default_rng(2))
