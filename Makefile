@@ -59,6 +59,7 @@ train-deps: bootstrap
 	@$(PY) -c "import torch, pyzx, matplotlib" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
 	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
 
-# Measures the trained models through the product module and renders training/reports/.
+# Measures the trained models through the product module and renders training/reports/:
+# make quality [FAMILY=linear|routing]
 quality: build train-deps
-	$(PY) -m training.quality linear
+	$(PY) -m training.quality $(FAMILY)

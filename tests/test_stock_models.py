@@ -11,7 +11,8 @@ import pytest
 import stim
 
 import reference
-from korvel_zul import catalog, convert, reports, verify
+import korvel_zul_ai_local_transpiler_rs as native
+from korvel_zul import catalog, convert, devices, reports, verify
 
 pytestmark = pytest.mark.slow
 
@@ -70,3 +71,18 @@ def test_trained_linear_function_models(synthesis, model_id):
         matrix, _ = reference.linear_case(n, edges, rng, length=4 * n * n)
         pairs = synthesis["linear"].run(model_id, 10, convert.linear_data(matrix))
         verify.linear(matrix, pairs, edges)
+
+
+@pytest.mark.parametrize("device_name", ["line_16", "grid_4x4", "heavy_hex_27", "heavy_hex_127"])
+def test_stock_routing_policy(device_name):
+    # The routing policy ships hand-built or tuned, never as a placeholder, so it must always route.
+    dev = devices.device(device_name)
+    rng = random.Random(device_name)
+    circuit = [(0, tuple(rng.sample(range(dev.num_qubits), 2))) for _ in range(3 * dev.num_qubits)]
+    router = native.CircuitRouting()
+    result = router.route(circuit, 2, metrics_names=["n_cnots", "layers"], **dev.routing_args())
+    verify.routing(circuit, result, dev.coupling_map, dev.num_qubits, "route")
+    layouts = [rng.sample(range(dev.num_qubits), dev.num_qubits) for _ in range(2)]
+    result = router.transpile(circuit, 2, 3, 1, 2, layouts, metrics_names=["n_cnots", "layers"], max_seconds=60,
+                              **dev.routing_args())
+    verify.routing(circuit, result, dev.coupling_map, dev.num_qubits, "transpile")

@@ -1,6 +1,7 @@
 """Quality reports, measured through the built product module.
 
     python -m training.quality linear [--targets 500] [--models 0-4]
+    python -m training.quality routing [--limit K]
 
 For every linear-function model whose embedded weights are trained (not the
 all-zero placeholder): run(model_id, 10, data) of the product on a fixed,
@@ -8,6 +9,7 @@ seeded set of uniformly random invertible matrices, every result verified,
 next to the optimum (n <= 5, exact distance tables), the tree-elimination
 expert, and pyzx's Steiner-Gauss on the same graph. Writes
 training/reports/linear.json, renders linear.md (table) and linear.png (plot).
+The routing report is described in training/routing_report.py.
 """
 from __future__ import annotations
 
@@ -160,13 +162,27 @@ def plot_linear(report: dict, path: Path) -> None:
     fig.savefig(path, dpi=100)
 
 
+def write_routing(limit: int | None) -> None:
+    from training import routing_report
+
+    report = routing_report.report(limit)
+    (REPORTS / "routing.json").write_text(json.dumps(report, indent=1) + "\n")
+    (REPORTS / "routing.md").write_text(routing_report.render(report))
+    routing_report.plot(report, REPORTS / "routing.png")
+    print(routing_report.render(report))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("family", choices=["linear"])
+    parser.add_argument("family", choices=["linear", "routing"])
     parser.add_argument("--targets", type=int, default=500)
     parser.add_argument("--models", help="measure only these model ids (e.g. 0-4,7); keep the others' rows")
+    parser.add_argument("--limit", type=int, help="routing: only the first K validation instances")
     args = parser.parse_args()
     REPORTS.mkdir(exist_ok=True)
+    if args.family == "routing":
+        write_routing(args.limit)
+        return
     only = None
     if args.models:
         only = set()

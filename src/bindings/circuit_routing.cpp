@@ -1,19 +1,10 @@
-#include "bindings/arguments.hpp"
 #include "bindings/class_support.hpp"
 #include "bindings/classes.hpp"
-#include "bindings/results.hpp"
-#include "routing/routing.hpp"
+#include "bindings/routing_calls.hpp"
 
 namespace kz::py {
 
 namespace {
-
-using CircuitArg = SequenceOf<TupleOf<Count, TupleOf<Count, Count>>>;
-using CouplingMapArg = SequenceOf<TupleOf<Count, Count>>;
-using DistsArg = SequenceOf<SequenceOf<Int32>>;
-using ErrMapArg = DictOf<TupleOf<Count, Count>, Float64>;
-using NamesArg = SequenceOf<Text>;
-using LayoutArg = SequenceOf<SequenceOf<Count>>;
 
 /// Whether each method folds SWAPs that precede every other operation on
 /// their qubits into a starting permutation.
@@ -21,36 +12,6 @@ struct Native {
     bool route_absorb_leading_swaps = false;
     bool transpile_absorb_leading_swaps = true;
 };
-
-/// The device arguments as the routing runs share them.
-RoutingDevice routing_device(std::vector<QubitPair> coupling_map, DistanceMatrix dists,
-                             const std::vector<std::pair<QubitPair, double>>& err_map,
-                             std::vector<std::string> metrics_names, uint64_t num_qubits) {
-    return {std::move(coupling_map), std::move(dists), make_error_map(err_map), std::move(metrics_names),
-            num_qubits};
-}
-
-/// list of (code, (q0, q1)) tuples.
-Ref to_python_gates(std::span<const RoutingGate> gates) {
-    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(gates.size())));
-    for (size_t i = 0; i < gates.size(); ++i) {
-        const RoutingGate& g = gates[i];
-        PyList_SET_ITEM(list.get(), i,
-                        pair_tuple(int_from(caller_code(g)), pair_tuple(int_from(g.q0), int_from(g.q1))).release());
-    }
-    return list;
-}
-
-/// (gates, (first, second, third)): route gives (perm, phys_to_log, log_to_phys),
-/// transpile (start_layout, pass_phys_to_log, end_layout).
-Ref routing_result(std::span<const RoutingGate> gates, std::span<const uint64_t> first,
-                   std::span<const uint64_t> second, std::span<const uint64_t> third) {
-    Ref layouts = checked(PyTuple_New(3));
-    PyTuple_SET_ITEM(layouts.get(), 0, int_list(first).release());
-    PyTuple_SET_ITEM(layouts.get(), 1, int_list(second).release());
-    PyTuple_SET_ITEM(layouts.get(), 2, int_list(third).release());
-    return pair_tuple(to_python_gates(gates), std::move(layouts));
-}
 
 PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
@@ -62,63 +23,23 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 PyObject* route(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static constexpr std::array names{"circuit", "runs",          "coupling_map", "dists", "err_map",
-                                            "metrics_names", "num_qubits"};
-        auto [circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits] =
-            parse_arguments<CircuitArg, Count, CouplingMapArg, DistsArg, ErrMapArg, NamesArg, Count>(
-                args, kwargs, "route", names);
-        const std::vector<RoutingGate> gates = gates_from_caller(circuit);
-        const RoutingDevice device = routing_device(std::move(coupling_map), std::move(dists), err_map,
-                                                    std::move(metrics_names), num_qubits);
-        const RunResult best =
-            unwrap(run_parallel(native_of<Native>(self).route_absorb_leading_swaps, gates, runs, device));
-        return routing_result(best.gates, best.perm, best.phys_to_log, best.log_to_phys).release();
+        return route_call(args, kwargs, native_of<Native>(self).route_absorb_leading_swaps,
+                          embedded_routing_policy());
     });
-}
-
-/// Runs the search body; any internal fault in it (including a bad gate code
-/// or layout) reaches the caller as the ordinary RuntimeError "Panic error".
-template <class F>
-auto panic_as_runtime_error(F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const Abort&) {
-    } catch (const std::exception&) {
-    }
-    raise_runtime("Panic error");
 }
 
 PyObject* transpile(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static constexpr std::array names{"circuit", "runs",    "inner_its",     "its",        "shots",
-                                            "layout",  "coupling_map", "dists",    "err_map",    "metrics_names",
-                                            "num_qubits", "max_seconds"};
-        auto [circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, num_qubits,
-              max_seconds] = parse_arguments<CircuitArg, Count, Count, Count, Count, LayoutArg, CouplingMapArg,
-                                             DistsArg, ErrMapArg, NamesArg, Count, Count>(args, kwargs, "transpile",
-                                                                                          names);
-        const bool absorb = native_of<Native>(self).transpile_absorb_leading_swaps;
-        Result<TranspileResult> best = panic_as_runtime_error([&] {
-            const std::vector<RoutingGate> gates = gates_from_caller(circuit);
-            const RoutingDevice device = routing_device(std::move(coupling_map), std::move(dists), err_map,
-                                                        std::move(metrics_names), num_qubits);
-            return kz::transpile(absorb, gates, layout, {inner_its, its, shots, max_seconds}, runs, device);
-        });
-        const TranspileResult found = unwrap(std::move(best));
-        return routing_result(found.gates, found.start_layout, found.pass_phys_to_log, found.end_layout).release();
+        return transpile_call(args, kwargs, native_of<Native>(self).transpile_absorb_leading_swaps,
+                              embedded_routing_policy());
     });
 }
 
 PyObject* get_dists_max_value(PyObject*, PyObject*) { return PyLong_FromLong(2147483647); }
 
 PyMethodDef methods[] = {
-    {"route", method_slot(route), METH_VARARGS | METH_KEYWORDS,
-     "route($self, circuit, runs, coupling_map, dists, err_map, metrics_names, num_qubits)\n--\n\n"},
-    {"transpile", method_slot(transpile), METH_VARARGS | METH_KEYWORDS,
-     "transpile($self, circuit, runs, inner_its, its, shots, layout, coupling_map, dists, err_map, metrics_names, "
-     "num_qubits, max_seconds)\n--\n\n"},
+    {"route", method_slot(route), METH_VARARGS | METH_KEYWORDS, route_signature},
+    {"transpile", method_slot(transpile), METH_VARARGS | METH_KEYWORDS, transpile_signature},
     {"get_dists_max_value", get_dists_max_value, METH_NOARGS | METH_STATIC, "get_dists_max_value()\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

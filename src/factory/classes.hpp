@@ -6,6 +6,7 @@
 namespace kz::factory {
 
 PyObject* make_linear_policy_class();
+PyObject* make_routing_policy_class();
 
 /// The module-level functions (nullptr-terminated).
 PyMethodDef* linear_expert_functions();

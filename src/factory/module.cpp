@@ -8,6 +8,8 @@
 #include "bindings/classes.hpp"
 #include "factory/classes.hpp"
 
+#include <utility>
+
 namespace {
 
 PyModuleDef module_def = {
@@ -25,12 +27,18 @@ PyMODINIT_FUNC PyInit_korvel_factory() {
         Py_DECREF(module);
         return nullptr;
     }
-    PyObject* type = kz::factory::make_linear_policy_class();
-    if (type == nullptr || PyModule_AddObjectRef(module, "LinearPolicy", type) < 0) {
-        Py_XDECREF(type);
-        Py_DECREF(module);
-        return nullptr;
+    const std::pair<const char*, PyObject* (*)()> classes[] = {
+        {"LinearPolicy", kz::factory::make_linear_policy_class},
+        {"RoutingPolicy", kz::factory::make_routing_policy_class},
+    };
+    for (const auto& [name, make] : classes) {
+        PyObject* type = make();
+        if (type == nullptr || PyModule_AddObjectRef(module, name, type) < 0) {
+            Py_XDECREF(type);
+            Py_DECREF(module);
+            return nullptr;
+        }
+        Py_DECREF(type);
     }
-    Py_DECREF(type);
     return module;
 }

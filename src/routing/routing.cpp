@@ -131,11 +131,10 @@ Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingD
 }
 
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
-                               const RoutingDevice& device) {
+                               const RoutingDevice& device, const RoutingPolicy& policy) {
     RunResult best = initial_run_result(device.num_qubits);
     if (runs == 0) return best;
     if (Result<void> ok = check_routable(circuit, device); !ok) return error(ok.error());
-    const RoutingPolicy policy = embedded_routing_policy();
     const RunLimits limits{max_steps, stall_limit(device.num_qubits)};
 
     std::vector<RunOutcome> outcomes(runs);
@@ -179,6 +178,12 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
     if (panicked) abort_with("Thread panicked: a routing run was aborted");
     if (failure) return error(*failure);
     return best;
+}
+
+Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
+                               const RoutingDevice& device) {
+    if (runs == 0) return initial_run_result(device.num_qubits);
+    return run_parallel(absorb_leading_swaps, circuit, runs, device, embedded_routing_policy());
 }
 
 std::vector<uint64_t> compose(std::span<const uint64_t> u, std::span<const uint64_t> v) {
@@ -263,9 +268,9 @@ Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
 
 Result<TranspileResult> transpile(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                                   std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
-                                  uint64_t runs, const RoutingDevice& device) {
+                                  uint64_t runs, const RoutingDevice& device, const RoutingPolicy& policy) {
     return search_passes(circuit, layout, search, device.num_qubits, [&](std::span<const RoutingGate> work) {
-        return run_parallel(absorb_leading_swaps, work, runs, device);
+        return run_parallel(absorb_leading_swaps, work, runs, device, policy);
     });
 }
 

@@ -70,6 +70,10 @@ Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingD
 /// call's error; a run that aborted aborts the call with "Thread panicked...".
 /// With no runs, the initial record comes back.
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
+                               const RoutingDevice& device, const RoutingPolicy& policy);
+
+/// `run_parallel` with the policy compiled into the module.
+Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
                                const RoutingDevice& device);
 
 /// w[i] = v[u[i]], as long as u; aborts when an entry of u is outside v.
@@ -107,6 +111,6 @@ Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
 /// `search_passes` with `run_parallel` of `runs` runs as the pass.
 Result<TranspileResult> transpile(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                                   std::span<const std::vector<uint64_t>> layout, const TranspileSearch& search,
-                                  uint64_t runs, const RoutingDevice& device);
+                                  uint64_t runs, const RoutingDevice& device, const RoutingPolicy& policy);
 
 }  // namespace kz

@@ -180,6 +180,20 @@ TEST(RunParallel, ARunErrorIsTheCallsError) {
     EXPECT_TRUE(best.error().starts_with("routing made no progress")) << best.error();
 }
 
+TEST(RunParallel, TheGivenPolicyDecides) {
+    // Slot 15 is past the two candidates: a policy that always picks it never moves anything.
+    const RoutingDevice d = line_device(3);
+    const testing::CraftedRoutingPolicy idle = testing::fixed_slot_policy(15);
+    const Result<RunResult> stuck = run_parallel(false, far_cnot, 2, d, idle.view());
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(stuck.error().starts_with("routing made no progress")) << stuck.error();
+    const testing::CraftedRoutingPolicy front = testing::front_gain_policy();
+    const Result<RunResult> routed = run_parallel(false, far_cnot, 2, d, front.view());
+    ASSERT_TRUE(routed);
+    ASSERT_EQ(routed->gates.size(), 2u);
+    EXPECT_EQ(routed->gates[0].kind, K::Swap);
+}
+
 TEST(Layouts, ComposeAndInvert) {
     EXPECT_EQ(compose(std::vector<uint64_t>{2, 0}, std::vector<uint64_t>{7, 8, 9}), (std::vector<uint64_t>{9, 7}));
     EXPECT_THROW(compose(std::vector<uint64_t>{3}, std::vector<uint64_t>{7, 8, 9}), Abort);
