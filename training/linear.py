@@ -275,6 +275,12 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
     states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
     regrets = np.zeros((0, problem.outputs), dtype=np.uint8)
+    exported = settings.models_dir / entry["file"]
+    if not ckpt.exists() and exported.exists():
+        arrays = safetensors_io.read(exported)
+        if any(np.any(a) for a in arrays.values()):  # no checkpoint here: start from the committed weights
+            model.load_arrays(net, arrays)
+            print(f"model {model_id}: starting from the exported weights")
     if ckpt.exists():
         state = torch.load(ckpt, weights_only=True)
         net.load_state_dict(state["net"])
@@ -312,7 +318,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
                     "gate_met": gate_met(problem, result, optimum, expert_mean)}
             report[str(model_id)] = best
             export.export_model("linear_function", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            write_progress(report, settings.checkpoints)
+            record_progress(model_id, best, settings.checkpoints)
         if (best and best["gate_met"] or time.monotonic() - start > settings.budget_s
                 or settings.max_rounds is not None and rounds >= settings.max_rounds):
             return
@@ -331,10 +337,15 @@ def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
     return json.loads(path.read_text()) if path.exists() else {}
 
 
-def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+def record_progress(model_id: int, row: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    """Updates one model's row of the progress file, keeping rows other runs wrote meanwhile."""
+    report = load_progress(checkpoints)
+    report[str(model_id)] = row
     checkpoints.mkdir(parents=True, exist_ok=True)
     ordered = {k: report[k] for k in sorted(report, key=int)}
-    (checkpoints / "linear_progress.json").write_text(json.dumps(ordered, indent=1) + "\n")
+    path = checkpoints / "linear_progress.json"
+    path.with_suffix(".tmp").write_text(json.dumps(ordered, indent=1) + "\n")
+    path.with_suffix(".tmp").replace(path)
 
 
 def published_gate_met(model_id: int) -> bool:

@@ -42,6 +42,23 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     assert (tmp_path / "ckpt" / "linear_00.pt").exists()
 
 
+def test_progress_rows_of_concurrent_runs_are_kept(tmp_path):
+    linear.record_progress(5, {"solved": 1.0}, tmp_path)
+    linear.record_progress(7, {"solved": 0.5}, tmp_path)
+    linear.record_progress(5, {"solved": 0.9}, tmp_path)
+    assert linear.load_progress(tmp_path) == {"5": {"solved": 0.9}, "7": {"solved": 0.5}}
+
+
+def test_without_a_checkpoint_training_starts_from_the_exported_weights(tmp_path, capsys):
+    settings = linear.Settings(budget_s=0, eval_count=5, exact_samples=500, epochs=1,
+                               checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    linear.train_model(0, settings, {})
+    (tmp_path / "ckpt" / "linear_00.pt").unlink()
+    capsys.readouterr()
+    linear.train_model(0, settings, {})
+    assert "starting from the exported weights" in capsys.readouterr().out
+
+
 def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path, capsys):
     settings = linear.Settings(budget_s=3600, eval_count=5, expert_samples=1500, dagger_samples=300,
                                improvement_targets=10, epochs=1, max_rounds=2,
