@@ -5,6 +5,8 @@
 /// exactly the observations, steps and searches the product runs. It is never
 /// shipped with the product module.
 
+#include <utility>
+
 #include "bindings/classes.hpp"
 #include "factory/classes.hpp"
 
@@ -25,12 +27,19 @@ PyMODINIT_FUNC PyInit_korvel_factory() {
         Py_DECREF(module);
         return nullptr;
     }
-    PyObject* type = kz::factory::make_linear_policy_class();
-    if (type == nullptr || PyModule_AddObjectRef(module, "LinearPolicy", type) < 0) {
-        Py_XDECREF(type);
-        Py_DECREF(module);
-        return nullptr;
+    const std::pair<const char*, PyObject* (*)()> classes[] = {
+        {"LinearPolicy", kz::factory::make_linear_policy_class},
+        {"PermutationPolicy", kz::factory::make_permutation_policy_class},
+        {"PauliPolicy", kz::factory::make_pauli_policy_class},
+    };
+    for (auto [name, make] : classes) {
+        PyObject* type = make();
+        if (type == nullptr || PyModule_AddObjectRef(module, name, type) < 0) {
+            Py_XDECREF(type);
+            Py_DECREF(module);
+            return nullptr;
+        }
+        Py_DECREF(type);
     }
-    Py_DECREF(type);
     return module;
 }

@@ -1,0 +1,229 @@
+"""Train the permutation policies.
+
+    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200]
+
+For each model (ids are positions in the catalogue): behaviour cloning on states of the
+expert's own walks from uniformly random permutations, each also seen inverted and through
+the model's symmetries (the engine shows the policy exactly these), labelled with the
+expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
+product walks (random symmetry and side every step, through korvel_factory) and the expert
+labels the observations it made. A model is exported (rounded to half precision) when the
+engine's best of 10 walks on the rounded weights beats its best so far. Checkpoints and
+progress live in training/checkpoints/; models whose published report
+(training/reports/permutation.json) meets the gate are skipped.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from korvel_zul import catalog
+from training import export, inventory, model, safetensors_io, trainer
+from training.quality import swap_depth, token_swapper
+from training.experts.token_swapping import SwapExpert, inversions
+
+CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
+REPORTS = Path(__file__).resolve().parent / "reports"
+RUNS = 10
+
+
+class Problem:
+    def __init__(self, model_id: int):
+        self.model_id = model_id
+        self.name = catalog.models("permutation")[model_id]
+        self.n = catalog.num_qubits("permutation", self.name)
+        self.edges = catalog.topology("permutation", self.name)
+        self.symmetries = [list(p) for p in catalog.symmetries("permutation", self.name)]
+        self.expert = SwapExpert(self.n, self.edges)
+
+    def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
+        return np.array([rng.permutation(self.n) for _ in range(count)])
+
+    def views(self, states: np.ndarray, rng: np.random.Generator) -> np.ndarray:
+        """Each state as the engine may show it: on a random side (the state or its inverse),
+        through a random symmetry (σ ∘ p ∘ σ⁻¹)."""
+        flip = rng.random(len(states)) < 0.5
+        sided = np.where(flip[:, None], np.argsort(states, axis=1), states)
+        sigma = np.array(self.symmetries)[rng.integers(len(self.symmetries), size=len(sided))]
+        tau = np.argsort(sigma, axis=1)
+        rows = np.arange(len(sided))[:, None]
+        return unsolved(sigma[rows, sided[rows, tau]])
+
+    def engine(self, net: torch.nn.Module, steps: int):
+        import korvel_factory
+
+        blob = safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+        return korvel_factory.PermutationPolicy(self.n, self.edges, self.symmetries, steps, blob)
+
+
+def unsolved(states: np.ndarray) -> np.ndarray:
+    return states[(states != np.arange(states.shape[1])).any(axis=1)]
+
+
+def expert_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+    states = []
+    while len(states) < count:
+        obs = rng.permutation(problem.n)
+        for a, b in problem.expert.walk(obs, rng):
+            states.append(obs.copy())
+            obs[a], obs[b] = obs[b], obs[a]
+    return np.array(states[:count])
+
+
+def evaluate(problem: Problem, policy, targets: np.ndarray) -> dict:
+    swaps, depths, failures = [], [], 0
+    for t in targets:
+        try:
+            pairs = policy.run(RUNS, [int(v) for v in t])
+        except RuntimeError:
+            failures += 1
+            continue
+        swaps.append(len(pairs))
+        depths.append(swap_depth(pairs, problem.n))
+    return {"solved": 1 - failures / len(targets),
+            "mean_swaps": float(np.mean(swaps)) if swaps else None,
+            "mean_depth": float(np.mean(depths)) if depths else None,
+            "max_swaps": int(max(swaps)) if swaps else None}
+
+
+def baseline(problem: Problem, targets: np.ndarray) -> dict:
+    """The bar: the inversion count on the line, Qiskit's token swapper (best of 4) elsewhere."""
+    if problem.expert.line:
+        return {"optimum_mean": float(np.mean([inversions(t) for t in targets]))}
+    runs = [token_swapper(t, problem.n, problem.edges) for t in targets]
+    return {"token_swapper_swaps": float(np.mean([len(r) for r in runs])),
+            "token_swapper_depth": float(np.mean([swap_depth(r, problem.n) for r in runs]))}
+
+
+def gate_met(result: dict, bar: dict) -> bool:
+    if result["solved"] < 1.0 or result["mean_swaps"] is None:
+        return False
+    if "optimum_mean" in bar:
+        return result["mean_swaps"] <= 1.02 * bar["optimum_mean"]
+    return result["mean_swaps"] <= bar["token_swapper_swaps"] and result["mean_depth"] <= bar["token_swapper_depth"]
+
+
+def better(result: dict, best: dict | None) -> bool:
+    if result["mean_swaps"] is None:
+        return False
+    if best is None or result["solved"] != best["solved"]:
+        return best is None or result["solved"] > best["solved"]
+    return (result["mean_swaps"], result["mean_depth"]) < (best["mean_swaps"], best["mean_depth"])
+
+
+@dataclass
+class Settings:
+    budget_s: float = 900.0
+    eval_count: int = 200
+    walk_states_per_qubit: int = 2000
+    dagger_states_per_qubit: int = 400
+    epochs: int = 4
+    checkpoints: Path = CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def train_model(model_id: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(model_id)
+    rng = np.random.default_rng(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("permutation")[model_id]
+    net = model.for_entry("permutation", entry)
+    ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
+    if ckpt.exists():
+        state = torch.load(ckpt, weights_only=True)
+        net.load_state_dict(state["net"])
+        states, masks = state["states"].numpy(), state["masks"].numpy()
+        print(f"model {model_id}: resumed with {len(states)} samples", flush=True)
+    else:
+        states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
+        masks = problem.expert.labels(states)
+    targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
+    bar = baseline(problem, targets)
+    step_cap = 8 * problem.n * problem.n
+    best = report.get(str(model_id))
+    start, rounds = time.monotonic(), 0
+    while True:
+        x = model.permutation_input(states)
+        trainer.fit(net, x, torch.as_tensor(masks), trainer.TrainConfig(epochs=settings.epochs, batch_size=512,
+                                                                        lr=3e-3), label=f"model {model_id}")
+        policy = problem.engine(net, step_cap)
+        result = evaluate(problem, policy, targets)
+        rounds += 1
+        elapsed = time.monotonic() - start
+        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, bar {bar}, "
+              f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        settings.checkpoints.mkdir(parents=True, exist_ok=True)
+        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)},
+                   ckpt)
+        if better(result, best):
+            best = {**result, **bar, "n": problem.n, "lengths": lengths(policy, targets),
+                    "gate_met": gate_met(result, bar)}
+            report[str(model_id)] = best
+            export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
+            write_progress(report, settings.checkpoints)
+        if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
+            return
+        seen = []
+        while sum(len(s) for s in seen) < settings.dagger_states_per_qubit * problem.n:
+            raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
+            seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
+        new_states = unsolved(np.concatenate(seen))
+        states = np.concatenate([states, new_states])
+        masks = np.concatenate([masks, problem.expert.labels(new_states)])
+
+
+def lengths(policy, targets: np.ndarray) -> int:
+    """The longest single walk on the evaluation targets (for the step limit)."""
+    longest = 0
+    for t in targets[:50]:
+        raw, solved = policy.rollout([int(v) for v in t], 100000)
+        if solved:
+            longest = max(longest, len(raw) // len(t))
+    return longest
+
+
+def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
+    path = checkpoints / "permutation_progress.json"
+    return json.loads(path.read_text()) if path.exists() else {}
+
+
+def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    checkpoints.mkdir(parents=True, exist_ok=True)
+    (checkpoints / "permutation_progress.json").write_text(json.dumps(report, indent=1, sort_keys=True) + "\n")
+
+
+def published_gate_met(model_id: int) -> bool:
+    path = REPORTS / "permutation.json"
+    if not path.exists():
+        return False
+    name = catalog.models("permutation")[model_id]
+    return bool(json.loads(path.read_text())["models"].get(name, {}).get("gate_met"))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--models", default="0-3")
+    parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
+    parser.add_argument("--eval", type=int, default=200)
+    args = parser.parse_args()
+    ids: list[int] = []
+    for part in args.models.split(","):
+        lo, _, hi = part.partition("-")
+        ids.extend(range(int(lo), int(hi or lo) + 1))
+    report = load_progress()
+    for position, model_id in enumerate(ids):
+        if published_gate_met(model_id) or report.get(str(model_id), {}).get("gate_met"):
+            print(f"model {model_id}: gate met, skipped")
+            continue
+        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+
+
+if __name__ == "__main__":
+    main()
