@@ -62,3 +62,5 @@ train-deps: bootstrap
 # Measures the trained models through the product module and renders training/reports/.
 quality: build train-deps
 	$(PY) -m training.quality linear
+	$(PY) -m training.quality permutation
+	$(PY) -m training.quality pauli

@@ -15,7 +15,6 @@ progress live in training/checkpoints/; models whose published report
 from __future__ import annotations
 
 import argparse
-import json
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -24,12 +23,10 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, model, safetensors_io, trainer
+from training import export, inventory, model, progress, safetensors_io, trainer
 from training.quality import swap_depth, token_swapper
 from training.experts.token_swapping import SwapExpert, inversions
 
-CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
-REPORTS = Path(__file__).resolve().parent / "reports"
 RUNS = 10
 
 
@@ -124,7 +121,7 @@ class Settings:
     walk_states_per_qubit: int = 2000
     dagger_states_per_qubit: int = 400
     epochs: int = 4
-    checkpoints: Path = CHECKPOINTS
+    checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
 
@@ -166,7 +163,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
                     "gate_met": gate_met(result, bar)}
             report[str(model_id)] = best
             export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            write_progress(report, settings.checkpoints)
+            progress.write("permutation", report, settings.checkpoints)
         if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
             return
         seen = []
@@ -188,37 +185,17 @@ def lengths(policy, targets: np.ndarray) -> int:
     return longest
 
 
-def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
-    path = checkpoints / "permutation_progress.json"
-    return json.loads(path.read_text()) if path.exists() else {}
-
-
-def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
-    checkpoints.mkdir(parents=True, exist_ok=True)
-    (checkpoints / "permutation_progress.json").write_text(json.dumps(report, indent=1, sort_keys=True) + "\n")
-
-
-def published_gate_met(model_id: int) -> bool:
-    path = REPORTS / "permutation.json"
-    if not path.exists():
-        return False
-    name = catalog.models("permutation")[model_id]
-    return bool(json.loads(path.read_text())["models"].get(name, {}).get("gate_met"))
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--models", default="0-3")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
     args = parser.parse_args()
-    ids: list[int] = []
-    for part in args.models.split(","):
-        lo, _, hi = part.partition("-")
-        ids.extend(range(int(lo), int(hi or lo) + 1))
-    report = load_progress()
+    ids = progress.parse_ids(args.models)
+    report = progress.load("permutation")
     for position, model_id in enumerate(ids):
-        if published_gate_met(model_id) or report.get(str(model_id), {}).get("gate_met"):
+        name = catalog.models("permutation")[model_id]
+        if progress.published_gate_met("permutation", name) or report.get(str(model_id), {}).get("gate_met"):
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)

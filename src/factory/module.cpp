@@ -10,6 +10,17 @@
 #include "bindings/classes.hpp"
 #include "factory/classes.hpp"
 
+namespace kz::factory {
+
+py::Ref float_list(std::span<const float> values) {
+    py::Ref list = py::checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+        PyList_SET_ITEM(list.get(), i, py::checked(PyFloat_FromDouble(values[i])).release());
+    return list;
+}
+
+}  // namespace kz::factory
+
 namespace {
 
 PyModuleDef module_def = {

@@ -123,10 +123,7 @@ PyObject* logits(PyObject* self, PyObject* args, PyObject* kwargs) {
         static constexpr std::array names{"observation"};
         auto [obs] = parse_arguments<Bytes>(args, kwargs, "logits", names);
         auto values = forward(native_of<ModelInfo>(self).policy, std::span<const uint8_t>(obs));
-        Ref list = checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
-        for (size_t i = 0; i < values.size(); ++i)
-            PyList_SET_ITEM(list.get(), i, checked(PyFloat_FromDouble(values[i])).release());
-        return list.release();
+        return float_list(values).release();
     });
 }
 

@@ -108,10 +108,7 @@ PyObject* logits(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto [obs] = parse_arguments<SequenceOf<Count>>(args, kwargs, "logits", names);
         const ModelInfo& model = native_of<ModelInfo>(self);
         auto values = forward(model.policy, std::span<const uint64_t>(checked_permutation(model, std::move(obs))));
-        Ref list = checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
-        for (size_t i = 0; i < values.size(); ++i)
-            PyList_SET_ITEM(list.get(), i, checked(PyFloat_FromDouble(values[i])).release());
-        return list.release();
+        return float_list(values).release();
     });
 }
 
