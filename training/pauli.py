@@ -174,13 +174,15 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         policy = problem.engine(net, step_cap)
         result = evaluate(problem, policy, targets)
         rounds += 1
-        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, expert {expert:.2f}, "
+        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, "
+              f"expert {expert:.2f}, "
               f"{(time.monotonic() - start) / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
         torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)},
                    ckpt)
         if better(result, best):
-            best = {**result, "expert": expert, "n": problem.n, "longest_walk": longest_walk(problem, policy, targets)}
+            best = {**result, "expert": expert, "n": problem.n,
+                    "longest_walk": longest_walk(problem, policy, targets, step_cap)}
             report[str(model_id)] = best
             export.export_model("pauli", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
             progress.write("pauli", report, settings.checkpoints)
@@ -196,12 +198,12 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         masks = np.concatenate([masks, problem.expert.labels(new_states)])
 
 
-def longest_walk(problem: Problem, policy, targets) -> int:
+def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
     """The most policy steps of a single finished attempt on the evaluation targets (for the step limit)."""
     longest = 0
     width = (2 * problem.n) * (2 * problem.n + problem.horizon)
     for tableau, labels in targets[:50]:
-        raw, _, solved = policy.rollout(tableau, labels, 100000)
+        raw, _, solved = policy.rollout(tableau, labels, step_cap)
         if solved:
             longest = max(longest, len(raw) // width)
     return longest

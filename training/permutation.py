@@ -142,7 +142,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         masks = problem.expert.labels(states)
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
-    step_cap = 8 * problem.n * problem.n
+    step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
     best = report.get(str(model_id))
     start, rounds = time.monotonic(), 0
     while True:
@@ -159,7 +159,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)},
                    ckpt)
         if better(result, best):
-            best = {**result, **bar, "n": problem.n, "lengths": lengths(policy, targets),
+            best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
                     "gate_met": gate_met(result, bar)}
             report[str(model_id)] = best
             export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
@@ -175,14 +175,37 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         masks = np.concatenate([masks, problem.expert.labels(new_states)])
 
 
-def lengths(policy, targets: np.ndarray) -> int:
+def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
     """The longest single walk on the evaluation targets (for the step limit)."""
     longest = 0
     for t in targets[:50]:
-        raw, solved = policy.rollout([int(v) for v in t], 100000)
+        raw, solved = policy.rollout([int(v) for v in t], step_cap)
         if solved:
             longest = max(longest, len(raw) // len(t))
     return longest
+
+
+def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
+    """Single-walk lengths of the exported policy on fresh targets, and the step limit they
+    suggest: twice the 90th percentile of the walks that finish. A walk that loops never
+    finishes whatever the limit, and `run` keeps the best of its walks, so the limit only
+    decides how many steps such a walk wastes."""
+    import korvel_factory
+
+    cap = 4 * problem.n * problem.n
+    policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, cap, blob)
+    rng = np.random.default_rng(77 + problem.model_id)
+    lengths, unfinished = [], 0
+    for _ in range(count):
+        data = [int(v) for v in rng.permutation(problem.n)]
+        for _ in range(walks):
+            raw, solved = policy.rollout(data, cap)
+            if solved:
+                lengths.append(len(raw) // problem.n)
+            unfinished += not solved
+    p90 = float(np.percentile(lengths, 90))
+    return {"median": float(np.median(lengths)), "p90": p90, "max": int(max(lengths)),
+            "unfinished": unfinished / (count * walks), "limit": int(np.ceil(2 * p90 / 10) * 10)}
 
 
 def main() -> None:
@@ -190,8 +213,15 @@ def main() -> None:
     parser.add_argument("--models", default="0-3")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
+    if args.step_limits:
+        for model_id in ids:
+            entry = inventory.entries("permutation")[model_id]
+            blob = (inventory.MODELS / entry["file"]).read_bytes()
+            print(entry["name"], step_limit(Problem(model_id), blob), flush=True)
+        return
     report = progress.load("permutation")
     for position, model_id in enumerate(ids):
         name = catalog.models("permutation")[model_id]

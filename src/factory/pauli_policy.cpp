@@ -64,7 +64,8 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                           "weights"};
         auto [actions, perms, act_perms, horizon, steps, weights] =
             parse_arguments<Actions, Lists, Lists, Count, Count, Bytes>(args, kwargs, "PauliPolicy", names);
-        return new_instance(type, std::make_unique<ModelInfo>(load(actions, perms, act_perms, horizon, steps, weights)));
+        auto model = std::make_unique<ModelInfo>(load(actions, perms, act_perms, horizon, steps, weights));
+        return new_instance(type, std::move(model));
     });
 }
 

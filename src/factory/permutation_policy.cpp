@@ -18,17 +18,23 @@ using namespace kz::py;
 using Pairs = SequenceOf<TupleOf<Count, Count>>;
 using Lists = SequenceOf<SequenceOf<Count>>;
 
+bool is_permutation(std::span<const uint64_t> values, uint64_t n) {
+    if (values.size() != n) return false;
+    std::vector<bool> seen(n, false);
+    for (uint64_t v : values) {
+        if (v >= n || seen[v]) return false;
+        seen[v] = true;
+    }
+    return true;
+}
+
 ModelInfo load(uint64_t num_qubits, const QubitPairs& cmap, const IndexLists& valid_perms, uint64_t steps,
                const std::vector<uint8_t>& weights) {
     if (num_qubits == 0 || num_qubits > 255) raise(PyExc_ValueError, "num_qubits must be in 1..255");
     if (valid_perms.empty()) raise(PyExc_ValueError, "valid_perms must not be empty");
-    for (const auto& sigma : valid_perms) {
-        std::vector<bool> seen(num_qubits, false);
-        for (uint64_t q : sigma)
-            if (q >= num_qubits || seen[q]) raise(PyExc_ValueError, "each valid perm must be a permutation of the qubits");
-            else seen[q] = true;
-        if (sigma.size() != num_qubits) raise(PyExc_ValueError, "each valid perm must be a permutation of the qubits");
-    }
+    for (const auto& sigma : valid_perms)
+        if (!is_permutation(sigma, num_qubits))
+            raise(PyExc_ValueError, "each valid perm must be a permutation of the qubits");
     for (auto [a, b] : cmap)
         if (a >= num_qubits || b >= num_qubits) raise(PyExc_ValueError, "cmap edges must join qubits below num_qubits");
     auto tensors = load_weight_blob(WeightBlob(weights.data(), weights.size()));
@@ -46,11 +52,7 @@ ModelInfo load(uint64_t num_qubits, const QubitPairs& cmap, const IndexLists& va
 }
 
 std::vector<uint64_t> checked_permutation(const ModelInfo& model, std::vector<uint64_t> data) {
-    std::vector<bool> seen(model.num_qubits, false);
-    for (uint64_t v : data)
-        if (v >= model.num_qubits || seen[v]) raise(PyExc_ValueError, "data must be a permutation of the qubits");
-        else seen[v] = true;
-    if (data.size() != model.num_qubits) raise(PyExc_ValueError, "data must be a permutation of the qubits");
+    if (!is_permutation(data, model.num_qubits)) raise(PyExc_ValueError, "data must be a permutation of the qubits");
     return data;
 }
 
