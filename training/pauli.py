@@ -153,11 +153,9 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     entry = inventory.entries("pauli")[model_id]
     net = model.for_entry("pauli", entry)
     ckpt = settings.checkpoints / f"pauli_{model_id}.pt"
-    if ckpt.exists():
-        state = torch.load(ckpt, weights_only=True)
-        net.load_state_dict(state["net"])
-        states, masks = state["states"].numpy(), state["masks"].numpy()
-        print(f"model {model_id}: resumed with {len(states)} samples", flush=True)
+    resumed = progress.resume(ckpt, net)
+    if resumed:
+        states, masks = resumed
     else:
         states = expert_observations(problem, settings.expert_observations_per_qubit * problem.n, rng)
         masks = problem.expert.labels(states)
@@ -177,9 +175,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, "
               f"expert {expert:.2f}, "
               f"{(time.monotonic() - start) / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
-        settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)},
-                   ckpt)
+        progress.save(ckpt, net, states, masks)
         if better(result, best):
             best = {**result, "expert": expert, "n": problem.n,
                     "longest_walk": longest_walk(problem, policy, targets, step_cap)}

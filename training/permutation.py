@@ -132,11 +132,9 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     entry = inventory.entries("permutation")[model_id]
     net = model.for_entry("permutation", entry)
     ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
-    if ckpt.exists():
-        state = torch.load(ckpt, weights_only=True)
-        net.load_state_dict(state["net"])
-        states, masks = state["states"].numpy(), state["masks"].numpy()
-        print(f"model {model_id}: resumed with {len(states)} samples", flush=True)
+    resumed = progress.resume(ckpt, net)
+    if resumed:
+        states, masks = resumed
     else:
         states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
         masks = problem.expert.labels(states)
@@ -155,9 +153,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         elapsed = time.monotonic() - start
         print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, bar {bar}, "
               f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
-        settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)},
-                   ckpt)
+        progress.save(ckpt, net, states, masks)
         if better(result, best):
             best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
                     "gate_met": gate_met(result, bar)}

@@ -28,6 +28,25 @@ def write(family: str, report: dict, checkpoints: Path = CHECKPOINTS) -> None:
     (checkpoints / f"{family}_progress.json").write_text(json.dumps(report, indent=1, sort_keys=True) + "\n")
 
 
+def resume(ckpt: Path, net) -> tuple | None:
+    """Loads a checkpoint into `net`; returns its (states, masks), or None without one."""
+    import torch
+
+    if not ckpt.exists():
+        return None
+    state = torch.load(ckpt, weights_only=True)
+    net.load_state_dict(state["net"])
+    print(f"{ckpt.stem}: resumed with {len(state['states'])} samples", flush=True)
+    return state["states"].numpy(), state["masks"].numpy()
+
+
+def save(ckpt: Path, net, states, masks) -> None:
+    import torch
+
+    ckpt.parent.mkdir(parents=True, exist_ok=True)
+    torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
+
+
 def published_gate_met(family: str, model: str) -> bool:
     path = REPORTS / f"{family}.json"
     if not path.exists():
