@@ -46,19 +46,22 @@ def test_clifford_models(synthesis, model):
 def test_pauli_models(synthesis, model):
     n = catalog.num_qubits("pauli", model)
     rng = random.Random(model)
-    tableau = convert.pauli_tableau(stim.Tableau.random(n))
-    labels = [rng.choice(["", "-"]) + "".join(rng.choice("XYZ") for _ in range(n)) for _ in range(4)]
-    gates = solved(lambda: synthesis["pauli"].run(model, 2, tableau, labels), "pauli", model)
-    verify.pauli(tableau, labels, gates, catalog.topology("pauli", model))
+    for k in (1, n, 3 * n):
+        tableau = convert.pauli_tableau(stim.Tableau.random(n))
+        labels = [rng.choice(["", "-"]) + "".join(rng.choice("XYZ") for _ in range(n)) for _ in range(k)]
+        gates = solved(lambda: synthesis["pauli"].run(model, 10, tableau, labels), "pauli", model)
+        verify.pauli(tableau, labels, gates, catalog.topology("pauli", model))
 
 
 @pytest.mark.parametrize("model", catalog.models("permutation"))
 def test_permutation_models(synthesis, model):
     n = catalog.num_qubits("permutation", model)
-    data = list(range(n))
-    random.Random(model).shuffle(data)
-    pairs = solved(lambda: synthesis["permutation"].run(model, 2, data), "permutation", model)
-    verify.permutation(data, pairs, catalog.topology("permutation", model))
+    rng = random.Random(model)
+    for _ in range(5):
+        data = list(range(n))
+        rng.shuffle(data)
+        pairs = solved(lambda: synthesis["permutation"].run(model, 10, data), "permutation", model)
+        verify.permutation(data, pairs, catalog.topology("permutation", model))
 
 
 @pytest.mark.parametrize("model_id", sorted(int(m) for f, m in TRAINED if f == "linear"))

@@ -1,6 +1,6 @@
 """Quality reports, measured through the built product module.
 
-    python -m training.quality linear [--targets 500] [--models 0-4]
+    python -m training.quality linear|permutation|pauli [--targets 500] [--models 0-4]
     python -m training.quality routing [--limit K]
 
 For every linear-function model whose embedded weights are trained (not the
@@ -9,18 +9,32 @@ seeded set of uniformly random invertible matrices, every result verified,
 next to the optimum (n <= 5, exact distance tables), the tree-elimination
 expert, and pyzx's Steiner-Gauss on the same graph. Writes
 training/reports/linear.json, renders linear.md (table) and linear.png (plot).
+
+For every trained permutation model: run(model, 10, data) on uniformly random permutations,
+every result verified, its swap count and depth next to the inversion count (the optimum on
+a line) and Qiskit's approximate token swapper (best of 4 trials) on the same graph. Writes
+training/reports/permutation.json and permutation.md.
+
+For every trained Pauli-network model: run(model, 10, .) on a random Clifford or the identity
+(half each) with k random rotations, k uniform in 1..3n, every result verified, its CX count
+and depth next to a classical pipeline on the same topology (Qiskit's Pauli evolution
+synthesis and Clifford synthesis, transpiled at optimization level 3 onto the coupling graph
+with the qubits in place, any permutation its router leaves undone by the token swapper, a
+swap counting three CX). Writes training/reports/pauli.json and pauli.md.
+
 The routing report is described in training/routing_report.py.
 """
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import time
 from pathlib import Path
 
 import numpy as np
 
-from korvel_zul import catalog, verify
+from korvel_zul import catalog, convert, verify
 from training import inventory, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
 from training.linear import EXACT_LIMIT, Problem
@@ -52,6 +66,19 @@ def steiner_gauss_count(target: np.ndarray, edges: list[tuple[int, int]]) -> int
     pairs = [(order[g.control], order[g.target]) for g in tracker.gates]
     verify.linear(target, pairs, edges)  # the baseline must be right too
     return len(pairs)
+
+
+def token_swapper(perm, num_qubits: int, edges, trials: int = 4) -> list[tuple[int, int]]:
+    """Qiskit's approximate token swapper (best of `trials`): swaps that send the token at
+    qubit i to perm[i]."""
+    import rustworkx
+    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
+
+    graph = rustworkx.PyGraph()
+    graph.add_nodes_from(range(num_qubits))
+    graph.add_edges_from_no_data([tuple(e) for e in edges])
+    mapping = {i: int(v) for i, v in enumerate(perm) if v != i}
+    return [tuple(s) for s in ApproximateTokenSwapper(graph, seed=0).map(mapping, trials=trials)]
 
 
 def measure_linear(model_id: int, targets: np.ndarray, synthesis) -> dict:
@@ -172,9 +199,204 @@ def write_routing(limit: int | None) -> None:
     print(routing_report.render(report))
 
 
+def swap_depth(pairs, num_qubits: int) -> int:
+    level = [0] * num_qubits
+    for x, y in pairs:
+        level[x] = level[y] = max(level[x], level[y]) + 1
+    return max(level, default=0)
+
+
+def measure_permutation(model_id: int, count: int, synthesis) -> dict:
+    from training.experts.token_swapping import inversions, is_line
+
+    name = catalog.models("permutation")[model_id]
+    rng = np.random.default_rng(20261213 + model_id)
+    n = catalog.num_qubits("permutation", name)
+    targets = np.array([rng.permutation(n) for _ in range(count)])
+    n, edges = catalog.num_qubits("permutation", name), catalog.topology("permutation", name)
+    swaps, depths, failures, elapsed = [], [], 0, 0.0
+    for t in targets:
+        data = [int(v) for v in t]
+        start = time.perf_counter()
+        try:
+            pairs = synthesis.run(name, RUNS, data)
+        except RuntimeError:
+            failures += 1
+            continue
+        finally:
+            elapsed += time.perf_counter() - start
+        verify.permutation(data, pairs, edges)
+        swaps.append(len(pairs))
+        depths.append(swap_depth(pairs, n))
+    baseline = [token_swapper(t, n, edges) for t in targets]
+    row = {
+        "n": n,
+        "targets": len(targets),
+        "solved": 1 - failures / len(targets),
+        "mean_swaps": float(np.mean(swaps)) if swaps else None,
+        "mean_depth": float(np.mean(depths)) if depths else None,
+        "max_swaps": int(max(swaps)) if swaps else None,
+        "token_swapper_swaps": float(np.mean([len(b) for b in baseline])),
+        "token_swapper_depth": float(np.mean([swap_depth(b, n) for b in baseline])),
+        "seconds_per_call": elapsed / len(targets),
+    }
+    if is_line(n, edges):
+        row["optimum_mean"] = float(np.mean([inversions(t) for t in targets]))
+    return row
+
+
+def permutation_gate(row: dict) -> bool:
+    if row["solved"] < 1.0:
+        return False
+    if "optimum_mean" in row:
+        return row["mean_swaps"] <= 1.02 * row["optimum_mean"]
+    return row["mean_swaps"] <= row["token_swapper_swaps"] and row["mean_depth"] <= row["token_swapper_depth"]
+
+
+def named_report(family: str, measure, gate, count: int, only: set[int] | None, previous: dict) -> dict:
+    """The report of a family whose models are keyed by name (permutation, pauli)."""
+    synthesis = catalog.synthesis(family)
+    report = {"runs": RUNS, "targets_per_model": count, "models": {}}
+    for model_id, entry in enumerate(inventory.entries(family)):
+        name = entry["name"]
+        if only is not None and model_id not in only and name in previous.get("models", {}):
+            report["models"][name] = previous["models"][name]
+            continue
+        if is_placeholder(family, entry):
+            report["models"][name] = {"n": catalog.num_qubits(family, name), "trained": False}
+            continue
+        row = measure(model_id, count, synthesis)
+        row["trained"] = True
+        row["gate_met"] = gate(row)
+        report["models"][name] = row
+        print(f"{name}: {row}", flush=True)
+    return report
+
+
+def render_permutation(report: dict) -> str:
+    lines = [
+        f"# Permutation models: run(model, {report['runs']}, .) on {report['targets_per_model']} uniformly random "
+        "permutations per model",
+        "",
+        "| model | n | solved | mean swaps | mean depth | max swaps | optimum (inversions) | token swapper swaps "
+        "| token swapper depth | swaps / token swapper | ms per call | gate |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, row in report["models"].items():
+        if not row.get("trained"):
+            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | |")
+            continue
+        opt = row.get("optimum_mean")
+        lines.append(
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {row['mean_swaps']:.2f} | {row['mean_depth']:.2f} | "
+            f"{row['max_swaps']} | {'' if opt is None else f'{opt:.2f}'} | {row['token_swapper_swaps']:.2f} | "
+            f"{row['token_swapper_depth']:.2f} | {row['mean_swaps'] / row['token_swapper_swaps']:.3f} | "
+            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+    return "\n".join(lines) + "\n"
+
+
+def qiskit_pauli_cx(tableau: bytes, labels: list[str], n: int, edges) -> int:
+    from qiskit import QuantumCircuit, transpile
+    from qiskit.circuit.library import PauliEvolutionGate
+    from qiskit.quantum_info import Pauli
+    from qiskit.transpiler import CouplingMap
+
+    qc = QuantumCircuit(n)
+    for k, label in enumerate(labels):
+        angle = 0.3 + 0.1 * k
+        qc.append(PauliEvolutionGate(Pauli(label.lstrip("+-")), time=-angle if label.startswith("-") else angle),
+                  range(n))
+    qc.append(convert.pauli_tableau_to_clifford(tableau), range(n))
+    coupling = CouplingMap([[a, b] for a, b in edges] + [[b, a] for a, b in edges])
+    routed = transpile(qc, coupling_map=coupling, basis_gates=["cx", "rz", "sx", "x"], optimization_level=3,
+                       initial_layout=list(range(n)), seed_transpiler=0)
+    final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))
+    back = [0] * n
+    for q, p in enumerate(final):
+        back[p] = q  # the token on physical p belongs on qubit q
+    return routed.count_ops().get("cx", 0) + 3 * len(token_swapper(back, n, edges))
+
+
+def cx_depth(gates, num_qubits: int) -> int:
+    level = [0] * num_qubits
+    for name, (q0, q1), _ in gates:
+        if name == "cx":
+            level[q0] = level[q1] = max(level[q0], level[q1]) + 1
+    return max(level, default=0)
+
+
+def measure_pauli(model_id: int, count: int, synthesis) -> dict:
+    from training.pauli import Problem, expert_mean
+
+    problem = Problem(model_id)
+    targets = problem.targets(count, np.random.default_rng(20261213 + model_id))
+    counts, depths, failures, elapsed = [], [], 0, 0.0
+    for tableau, labels in targets:
+        start = time.perf_counter()
+        try:
+            gates = synthesis.run(problem.name, RUNS, tableau, labels)
+        except RuntimeError:
+            failures += 1
+            continue
+        finally:
+            elapsed += time.perf_counter() - start
+        verify.pauli(tableau, labels, gates, problem.edges)
+        counts.append(sum(1 for g in gates if g[0] == "cx"))
+        depths.append(cx_depth(gates, problem.n))
+    baseline = [qiskit_pauli_cx(tableau, labels, problem.n, problem.edges) for tableau, labels in targets]
+    return {
+        "n": problem.n,
+        "targets": count,
+        "solved": 1 - failures / count,
+        "mean_cx": float(np.mean(counts)) if counts else None,
+        "mean_cx_depth": float(np.mean(depths)) if depths else None,
+        "max_cx": int(max(counts)) if counts else None,
+        "expert_mean": expert_mean(problem, targets, np.random.default_rng(0)),
+        "qiskit_mean": float(np.mean(baseline)),
+        "seconds_per_call": elapsed / count,
+    }
+
+
+def pauli_gate(row: dict) -> bool:
+    return row["solved"] == 1.0 and row["mean_cx"] <= row["qiskit_mean"]
+
+
+def render_pauli(report: dict) -> str:
+    lines = [
+        f"# Pauli-network models: run(model, {report['runs']}, .) on {report['targets_per_model']} random networks "
+        "per model (a random Clifford or the identity, k random rotations, k uniform in 1..3n)",
+        "",
+        "| model | n | solved | mean CX | mean CX depth | max CX | expert | Qiskit pipeline | ours / Qiskit "
+        "| ms per call | gate |",
+        "|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, row in report["models"].items():
+        if not row.get("trained"):
+            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | |")
+            continue
+        if row["mean_cx"] is None:
+            lines.append(f"| {name} | {row['n']} | {row['solved']:.1%} | | | | {row['expert_mean']:.2f} | "
+                         f"{row['qiskit_mean']:.2f} | | | not met |")
+            continue
+        lines.append(
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {row['mean_cx']:.2f} | {row['mean_cx_depth']:.2f} | "
+            f"{row['max_cx']} | {row['expert_mean']:.2f} | {row['qiskit_mean']:.2f} | "
+            f"{row['mean_cx'] / row['qiskit_mean']:.3f} | {1000 * row['seconds_per_call']:.1f} | "
+            f"{'met' if row['gate_met'] else 'not met'} |")
+    return "\n".join(lines) + "\n"
+
+
+FAMILIES = {
+    "linear": (linear_report, render_linear, plot_linear),
+    "permutation": (functools.partial(named_report, "permutation", measure_permutation, permutation_gate),
+                    render_permutation, None),
+    "pauli": (functools.partial(named_report, "pauli", measure_pauli, pauli_gate), render_pauli, None),
+}
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("family", choices=["linear", "routing"])
+    parser.add_argument("family", choices=sorted([*FAMILIES, "routing"]))
     parser.add_argument("--targets", type=int, default=500)
     parser.add_argument("--models", help="measure only these model ids (e.g. 0-4,7); keep the others' rows")
     parser.add_argument("--limit", type=int, help="routing: only the first K validation instances")
@@ -189,15 +411,17 @@ def main() -> None:
         for part in args.models.split(","):
             lo, _, hi = part.partition("-")
             only.update(range(int(lo), int(hi or lo) + 1))
-    path = REPORTS / "linear.json"
+    measure, render, plot = FAMILIES[args.family]
+    path = REPORTS / f"{args.family}.json"
     previous = json.loads(path.read_text()) if path.exists() else {}
     if "models" not in previous:
         previous = {}
-    report = linear_report(args.targets, only, previous)
-    (REPORTS / "linear.json").write_text(json.dumps(report, indent=1) + "\n")
-    (REPORTS / "linear.md").write_text(render_linear(report))
-    plot_linear(report, REPORTS / "linear.png")
-    print(render_linear(report))
+    report = measure(args.targets, only, previous)
+    path.write_text(json.dumps(report, indent=1) + "\n")
+    (REPORTS / f"{args.family}.md").write_text(render(report))
+    if plot is not None:
+        plot(report, REPORTS / f"{args.family}.png")
+    print(render(report))
 
 
 if __name__ == "__main__":

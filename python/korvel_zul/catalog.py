@@ -225,6 +225,14 @@ STEP_LIMITS = {
     "permutation": lambda n: 2 * n * n,
 }
 
+# Step limits of trained models, set by the model factory from the lengths of the policy's own
+# walks (`python -m training.permutation --step-limits`): twice the 90th percentile of the walks
+# that finish. A walk that loops never finishes, so the limit only bounds the steps it wastes.
+MEASURED_STEP_LIMITS = {
+    "permutation_sb3_8qL_v1": 40,
+    "permutation_sb3_12qO_v1": 750,
+}
+
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
 _TABLES = {"clifford": CLIFFORD_MODELS, "pauli": PAULI_MODELS, "permutation": PERMUTATION_MODELS}
 
@@ -329,7 +337,7 @@ def model_info(family: str, model) -> dict[str, str]:
     info = {
         "model_name": model,
         "qubits": str(n),
-        "default_n_steps": str(STEP_LIMITS[family](n)),
+        "default_n_steps": str(MEASURED_STEP_LIMITS.get(model, STEP_LIMITS[family](n))),
         "topology": f"{shape(family, model)} {graphs.edge_text(edges)}",
     }
     if family == "permutation":

@@ -78,10 +78,7 @@ PyObject* logits(PyObject* self, PyObject* args, PyObject* kwargs) {
         static constexpr std::array names{"data"};
         auto [data] = parse_arguments<SequenceOf<Float32>>(args, kwargs, "logits", names);
         auto values = forward(native_of<Native>(self).entry().policy, std::span<const float>(data));
-        Ref list = checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
-        for (size_t i = 0; i < values.size(); ++i)
-            PyList_SET_ITEM(list.get(), i, checked(PyFloat_FromDouble(values[i])).release());
-        return list.release();
+        return float_list(values).release();
     });
 }
 

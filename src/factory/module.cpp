@@ -5,10 +5,22 @@
 /// exactly the observations, steps and searches the product runs. It is never
 /// shipped with the product module.
 
+#include <utility>
+
 #include "bindings/classes.hpp"
 #include "factory/classes.hpp"
 
 #include <utility>
+namespace kz::factory {
+
+py::Ref float_list(std::span<const float> values) {
+    py::Ref list = py::checked(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (size_t i = 0; i < values.size(); ++i)
+        PyList_SET_ITEM(list.get(), i, py::checked(PyFloat_FromDouble(values[i])).release());
+    return list;
+}
+
+}  // namespace kz::factory
 
 namespace {
 
@@ -30,6 +42,8 @@ PyMODINIT_FUNC PyInit_korvel_factory() {
     const std::pair<const char*, PyObject* (*)()> classes[] = {
         {"LinearPolicy", kz::factory::make_linear_policy_class},
         {"RoutingPolicy", kz::factory::make_routing_policy_class},
+        {"PermutationPolicy", kz::factory::make_permutation_policy_class},
+        {"PauliPolicy", kz::factory::make_pauli_policy_class},
     };
     for (const auto& [name, make] : classes) {
         PyObject* type = make();

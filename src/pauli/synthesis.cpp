@@ -34,20 +34,25 @@ Result<ModelInfo> build_pauli_entry(const ModelConfig& config, const ConfigDict&
 
 ModelTable load_pauli_models(const ModelConfig& config) { return load_model_table(config, build_pauli_entry); }
 
+GateList pauli_step(const ModelInfo& model, PauliNetwork& net, StepDraws& draws, std::vector<uint8_t>& input) {
+    const uint64_t p = draws.symmetry(model.valid_perms.size());
+    input = observe(net, checked_at(model.valid_perms, p, "symmetry"), model.horizon);
+    const size_t a = argmax_first(forward(model.policy, std::span<const uint8_t>(input)));
+    // An output past the action list means "apply nothing".
+    if (a >= model.act_gates.size()) return {};
+    const uint64_t action = checked_at(checked_at(model.act_perms, p, "action permutation"), a, "policy output");
+    return apply_action(net, checked_at(model.act_gates, action, "action gate"));
+}
+
 Result<GateList> pauli_episode(const ModelInfo& model, std::span<const uint8_t> tableau,
                                std::span<const std::string> labels, StepDraws& draws) {
     PauliNetwork net = build_pauli_network(tableau, labels);
     GateList out;
+    std::vector<uint8_t> input;
     for (uint64_t step = 0;; ++step) {
         if (is_solved(net)) return out;
         if (step > model.default_n_steps) return error("Solution not found in pauli network synthesis");
-        const uint64_t p = draws.symmetry(model.valid_perms.size());
-        const std::vector<uint8_t> input = observe(net, checked_at(model.valid_perms, p, "symmetry"), model.horizon);
-        const size_t a = argmax_first(forward(model.policy, std::span<const uint8_t>(input)));
-        // An output past the action list means "apply nothing".
-        if (a >= model.act_gates.size()) continue;
-        const uint64_t action = checked_at(checked_at(model.act_perms, p, "action permutation"), a, "policy output");
-        const GateList records = apply_action(net, checked_at(model.act_gates, action, "action gate"));
+        const GateList records = pauli_step(model, net, draws, input);
         out.insert(out.end(), records.begin(), records.end());
     }
 }

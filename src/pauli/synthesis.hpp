@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "clifford/gate_record.hpp"
 #include "common/result.hpp"
@@ -16,6 +17,13 @@ namespace kz {
 
 /// The Pauli models of a constructor's configuration (reports faulty entries on stdout).
 ModelTable load_pauli_models(const ModelConfig& config);
+
+struct PauliNetwork;
+
+/// One policy step: draw a qubit relabelling, observe the network through it
+/// into `input`, apply the chosen gate unless the output is past the action
+/// list. Returns the gate's records (none for the no-op).
+GateList pauli_step(const ModelInfo& model, PauliNetwork& net, StepDraws& draws, std::vector<uint8_t>& input);
 
 /// One attempt. At every step the policy sees the network through a qubit
 /// relabelling drawn from `draws`; an output past the action list applies

@@ -37,50 +37,54 @@ Result<ModelInfo> build_permutation_entry(const ModelConfig& config, const Confi
     return m;
 }
 
-/// Only the first N entries count; a shorter list that matches them all aborts.
-bool is_identity(std::span<const uint64_t> perm, uint64_t num_qubits) {
-    for (uint64_t i = 0; i < num_qubits; ++i)
-        if (checked_at(perm, i, "permutation entry") != i) return false;
-    return true;
-}
-
 }  // namespace
 
 ModelTable load_permutation_models(const ModelConfig& config) {
     return load_model_table(config, build_permutation_entry);
 }
 
-Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws) {
-    std::vector<uint64_t> perm = std::move(data);
-    std::vector<uint64_t> obs(perm.size(), 0);
-    bool inverted = false;
-    SwapList forward_swaps, backward_swaps;
-    for (uint64_t step = 0;; ++step) {
-        if (is_identity(perm, model.num_qubits)) break;
-        if (step > model.default_n_steps) return error("Solution not found in permutation synthesis");
-        const uint64_t m = draws.symmetry(model.valid_perms.size());
-        if (draws.inverse_side()) {
-            perm = stable_sort_indices(perm);
-            inverted = !inverted;
-        }
-        const std::vector<uint64_t>& sigma = checked_at(model.valid_perms, m, "symmetry");
-        const std::vector<uint64_t>& tau = checked_at(model.valid_perms_inverse, m, "symmetry");
-        // Positions past the symmetry's length keep what an earlier step left there.
-        for (size_t j = 0; j < tau.size(); ++j)
-            checked_at(obs, j, "observation position") =
-                checked_at(sigma, checked_at(perm, tau[j], "permutation entry"), "symmetry entry");
-        const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(obs)));
-        // The output after the last edge means "swap nothing".
-        if (v == model.cmap.size()) continue;
-        const auto [a, b] = checked_at(model.cmap, v, "coupling-map edge");
-        if (a == b) continue;
-        const uint64_t x = checked_at(sigma, a, "symmetry entry");
-        const uint64_t y = checked_at(sigma, b, "symmetry entry");
-        std::swap(checked_at(perm, x, "swap qubit"), checked_at(perm, y, "swap qubit"));
-        (inverted ? backward_swaps : forward_swaps).emplace_back(x, y);
+bool permutation_is_identity(std::span<const uint64_t> perm, uint64_t num_qubits) {
+    for (uint64_t i = 0; i < num_qubits; ++i)
+        if (checked_at(perm, i, "permutation entry") != i) return false;
+    return true;
+}
+
+SwapList PermutationWalk::swaps() const {
+    SwapList out = backward_swaps;
+    out.insert(out.end(), forward_swaps.rbegin(), forward_swaps.rend());
+    return out;
+}
+
+void permutation_step(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws) {
+    const uint64_t m = draws.symmetry(model.valid_perms.size());
+    if (draws.inverse_side()) {
+        walk.perm = stable_sort_indices(walk.perm);
+        walk.inverted = !walk.inverted;
     }
-    backward_swaps.insert(backward_swaps.end(), forward_swaps.rbegin(), forward_swaps.rend());
-    return backward_swaps;
+    const std::vector<uint64_t>& sigma = checked_at(model.valid_perms, m, "symmetry");
+    const std::vector<uint64_t>& tau = checked_at(model.valid_perms_inverse, m, "symmetry");
+    // Positions past the symmetry's length keep what an earlier step left there.
+    for (size_t j = 0; j < tau.size(); ++j)
+        checked_at(walk.obs, j, "observation position") =
+            checked_at(sigma, checked_at(walk.perm, tau[j], "permutation entry"), "symmetry entry");
+    const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(walk.obs)));
+    // The output after the last edge means "swap nothing".
+    if (v == model.cmap.size()) return;
+    const auto [a, b] = checked_at(model.cmap, v, "coupling-map edge");
+    if (a == b) return;
+    const uint64_t x = checked_at(sigma, a, "symmetry entry");
+    const uint64_t y = checked_at(sigma, b, "symmetry entry");
+    std::swap(checked_at(walk.perm, x, "swap qubit"), checked_at(walk.perm, y, "swap qubit"));
+    (walk.inverted ? walk.backward_swaps : walk.forward_swaps).emplace_back(x, y);
+}
+
+Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws) {
+    PermutationWalk walk(std::move(data));
+    for (uint64_t step = 0; !permutation_is_identity(walk.perm, model.num_qubits); ++step) {
+        if (step > model.default_n_steps) return error("Solution not found in permutation synthesis");
+        permutation_step(model, walk, draws);
+    }
+    return walk.swaps();
 }
 
 Result<std::pair<uint64_t, uint64_t>> permutation_metrics(const SwapList& swaps, uint64_t num_qubits) {

@@ -18,6 +18,25 @@ using SwapList = std::vector<std::pair<uint64_t, uint64_t>>;
 /// The permutation models of a constructor's configuration (reports faulty entries on stdout).
 ModelTable load_permutation_models(const ModelConfig& config);
 
+/// The state of one search: the permutation on its current side, the last
+/// observation and the swaps made on each side.
+struct PermutationWalk {
+    std::vector<uint64_t> perm;
+    std::vector<uint64_t> obs;  ///< zero at the start, reused from step to step
+    bool inverted = false;
+    SwapList forward_swaps, backward_swaps;
+
+    explicit PermutationWalk(std::vector<uint64_t> data) : perm(std::move(data)), obs(perm.size(), 0) {}
+    /// The swaps so far as a result: those on the inverse in order, then the others reversed.
+    SwapList swaps() const;
+};
+
+/// True when the first `num_qubits` entries are 0, 1, ...; a shorter list that matches them all aborts.
+bool permutation_is_identity(std::span<const uint64_t> perm, uint64_t num_qubits);
+
+/// One policy step: draw a symmetry and a side, observe, apply the chosen swap (if any).
+void permutation_step(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws);
+
 /// One search. With p the input (p(i) = data[i]) and s1 ... sK the returned
 /// swaps, p = s1 o s2 o ... o sK: the swaps made on the inverse, in order, then
 /// those made on the permutation itself, reversed. Error: "Solution not found

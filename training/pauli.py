@@ -1,0 +1,225 @@
+"""Train the Pauli-network policies.
+
+    python -m training.pauli [--models 0,1] [--budget-minutes M] [--eval 100]
+
+For each model (ids are positions in the catalogue): behaviour cloning on the observations of
+the expert's own walks (training/experts/pauli_reduction.py) through random relabellings from
+the model's symmetries, on targets like those of the quality report (a random Clifford or the
+identity, half each, with k random rotations, k uniform in 1..3n); then DAgger rounds in
+which the policy walks as the product walks (through korvel_factory) and the expert labels
+the observations it made. A model is exported (rounded to half precision) when the engine's
+best of 10 attempts on the rounded weights beats its best so far. Checkpoints and progress
+live in training/checkpoints/; models whose published report (training/reports/pauli.json)
+meets the gate are skipped.
+"""
+from __future__ import annotations
+
+import argparse
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from korvel_zul import catalog, convert
+from training import export, inventory, model, progress, safetensors_io, trainer
+from training.experts.pauli_reduction import Network, PauliExpert
+
+RUNS = 10
+
+
+def random_target(n: int, rng: np.random.Generator) -> tuple[bytes, list[str]]:
+    """A random Clifford or the identity (half each) and k random non-identity rotations."""
+    from qiskit.quantum_info import random_clifford
+
+    if rng.random() < 0.5:
+        tableau = convert.pauli_tableau(random_clifford(n, seed=int(rng.integers(2**31))))
+    else:
+        tableau = bytes(np.eye(2 * n, dtype=np.uint8).reshape(-1))
+    labels = []
+    for _ in range(int(rng.integers(1, 3 * n + 1))):
+        letters = "IIII"
+        while set(letters) == {"I"}:
+            letters = "".join(rng.choice(list("IXYZ"), n))
+        labels.append(rng.choice(["", "-"]) + letters)
+    return tableau, labels
+
+
+def pauli_vector(label: str, n: int) -> np.ndarray:
+    v = np.zeros(2 * n, dtype=np.uint8)
+    for q, c in enumerate(label.lstrip("+-")[::-1]):
+        v[q], v[n + q] = c in "XY", c in "ZY"
+    return v
+
+
+class Problem:
+    def __init__(self, model_id: int):
+        self.model_id = model_id
+        self.name = catalog.models("pauli")[model_id]
+        self.n = catalog.num_qubits("pauli", self.name)
+        self.edges = catalog.topology("pauli", self.name)
+        self.actions = catalog.action_gates("pauli", self.name)
+        self.symmetries = [list(p) for p in catalog.symmetries("pauli", self.name)]
+        self.act_perms = [catalog.action_permutation(self.actions, p) for p in self.symmetries]
+        self.horizon = catalog.PAULI_HORIZON
+        self.expert = PauliExpert(self.n, self.edges, self.actions, self.horizon)
+
+    def targets(self, count: int, rng: np.random.Generator) -> list[tuple[bytes, list[str]]]:
+        return [random_target(self.n, rng) for _ in range(count)]
+
+    def network(self, target) -> Network:
+        tableau, labels = target
+        side = 2 * self.n
+        return Network(np.frombuffer(tableau, dtype=np.uint8).reshape(side, side).copy(),
+                       [pauli_vector(label, self.n) for label in labels])
+
+    def engine(self, net: torch.nn.Module, steps: int):
+        import korvel_factory
+
+        blob = safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+        return korvel_factory.PauliPolicy(self.actions, self.symmetries, self.act_perms, self.horizon, steps, blob)
+
+
+def expert_observations(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+    """Observations along the expert's walks (a random label each step), each step seen
+    through a random symmetry."""
+    seen = []
+    while len(seen) < count:
+        net = problem.network(random_target(problem.n, rng))
+        while not net.solved():
+            perm = problem.symmetries[int(rng.integers(len(problem.symmetries)))]
+            obs = net.observe(problem.horizon, perm)
+            choices = np.flatnonzero(problem.expert.labels([obs])[0])
+            seen.append(obs)
+            name, qubits = problem.actions[problem.act_perms[problem.symmetries.index(perm)][int(rng.choice(choices))]]
+            net.apply(name, qubits)
+    return np.array(seen[:count])
+
+
+def cx_count(gates) -> int:
+    return sum(1 for name, _, _ in gates if name == "cx")
+
+
+def evaluate(problem: Problem, policy, targets) -> dict:
+    counts, failures = [], 0
+    for tableau, labels in targets:
+        try:
+            gates = policy.run(RUNS, tableau, labels)
+        except RuntimeError:
+            failures += 1
+            continue
+        counts.append(cx_count(gates))
+    return {"solved": 1 - failures / len(targets), "mean_cx": float(np.mean(counts)) if counts else None,
+            "max_cx": int(max(counts)) if counts else None}
+
+
+def expert_mean(problem: Problem, targets, rng: np.random.Generator) -> float:
+    counts = []
+    for target in targets:
+        net, cx = problem.network(target), 0
+        while not net.solved():
+            choices = np.flatnonzero(problem.expert.labels([net.observe(problem.horizon)])[0])
+            name, qubits = problem.actions[int(rng.choice(choices))]
+            net.apply(name, qubits)
+            cx += name == "cx"
+        counts.append(cx)
+    return float(np.mean(counts))
+
+
+def better(result: dict, best: dict | None) -> bool:
+    if result["mean_cx"] is None:
+        return False
+    if best is None or result["solved"] != best["solved"]:
+        return best is None or result["solved"] > best["solved"]
+    return result["mean_cx"] < best["mean_cx"]
+
+
+@dataclass
+class Settings:
+    budget_s: float = 900.0
+    eval_count: int = 100
+    expert_observations_per_qubit: int = 6000
+    dagger_observations_per_qubit: int = 2000
+    epochs: int = 4
+    checkpoints: Path = progress.CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def train_model(model_id: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(model_id)
+    rng = np.random.default_rng(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("pauli")[model_id]
+    net = model.for_entry("pauli", entry)
+    ckpt = settings.checkpoints / f"pauli_{model_id}.pt"
+    resumed = progress.resume(ckpt, net)
+    if resumed:
+        states, masks = resumed
+    else:
+        states = expert_observations(problem, settings.expert_observations_per_qubit * problem.n, rng)
+        masks = problem.expert.labels(states)
+    targets = problem.targets(settings.eval_count, np.random.default_rng(1000 + model_id))
+    expert = expert_mean(problem, targets, np.random.default_rng(0))
+    step_cap = 100 * problem.n
+    best = report.get(str(model_id))
+    start, rounds = time.monotonic(), 0
+    while True:
+        keep = masks.any(axis=1)
+        x = torch.as_tensor(states[keep], dtype=torch.float32)
+        trainer.fit(net, x, torch.as_tensor(masks[keep]),
+                    trainer.TrainConfig(epochs=settings.epochs, batch_size=512, lr=2e-3), label=f"model {model_id}")
+        policy = problem.engine(net, step_cap)
+        result = evaluate(problem, policy, targets)
+        rounds += 1
+        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, "
+              f"expert {expert:.2f}, "
+              f"{(time.monotonic() - start) / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        progress.save(ckpt, net, states, masks)
+        if better(result, best):
+            best = {**result, "expert": expert, "n": problem.n,
+                    "longest_walk": longest_walk(problem, policy, targets, step_cap)}
+            report[str(model_id)] = best
+            export.export_model("pauli", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
+            progress.write("pauli", report, settings.checkpoints)
+        if time.monotonic() - start > settings.budget_s:
+            return
+        seen = []
+        while sum(len(s) for s in seen) < settings.dagger_observations_per_qubit * problem.n:
+            tableau, labels = random_target(problem.n, rng)
+            raw, _, _ = policy.rollout(tableau, labels, step_cap)
+            seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, states.shape[1]))
+        new_states = np.concatenate(seen)
+        states = np.concatenate([states, new_states])
+        masks = np.concatenate([masks, problem.expert.labels(new_states)])
+
+
+def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
+    """The most policy steps of a single finished attempt on the evaluation targets (for the step limit)."""
+    longest = 0
+    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
+    for tableau, labels in targets[:50]:
+        raw, _, solved = policy.rollout(tableau, labels, step_cap)
+        if solved:
+            longest = max(longest, len(raw) // width)
+    return longest
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--models", default="0-6")
+    parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
+    parser.add_argument("--eval", type=int, default=100)
+    args = parser.parse_args()
+    ids = progress.parse_ids(args.models)
+    report = progress.load("pauli")
+    for position, model_id in enumerate(ids):
+        if progress.published_gate_met("pauli", catalog.models("pauli")[model_id]):
+            print(f"model {model_id}: gate met, skipped")
+            continue
+        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+
+
+if __name__ == "__main__":
+    main()

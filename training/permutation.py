@@ -1,0 +1,232 @@
+"""Train the permutation policies.
+
+    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200]
+
+For each model (ids are positions in the catalogue): behaviour cloning on states of the
+expert's own walks from uniformly random permutations, each also seen inverted and through
+the model's symmetries (the engine shows the policy exactly these), labelled with the
+expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
+product walks (random symmetry and side every step, through korvel_factory) and the expert
+labels the observations it made. A model is exported (rounded to half precision) when the
+engine's best of 10 walks on the rounded weights beats its best so far. Checkpoints and
+progress live in training/checkpoints/; models whose published report
+(training/reports/permutation.json) meets the gate are skipped.
+"""
+from __future__ import annotations
+
+import argparse
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from korvel_zul import catalog
+from training import export, inventory, model, progress, safetensors_io, trainer
+from training.quality import swap_depth, token_swapper
+from training.experts.token_swapping import SwapExpert, inversions
+
+RUNS = 10
+
+
+class Problem:
+    def __init__(self, model_id: int):
+        self.model_id = model_id
+        self.name = catalog.models("permutation")[model_id]
+        self.n = catalog.num_qubits("permutation", self.name)
+        self.edges = catalog.topology("permutation", self.name)
+        self.symmetries = [list(p) for p in catalog.symmetries("permutation", self.name)]
+        self.expert = SwapExpert(self.n, self.edges)
+
+    def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
+        return np.array([rng.permutation(self.n) for _ in range(count)])
+
+    def views(self, states: np.ndarray, rng: np.random.Generator) -> np.ndarray:
+        """Each state as the engine may show it: on a random side (the state or its inverse),
+        through a random symmetry (σ ∘ p ∘ σ⁻¹)."""
+        flip = rng.random(len(states)) < 0.5
+        sided = np.where(flip[:, None], np.argsort(states, axis=1), states)
+        sigma = np.array(self.symmetries)[rng.integers(len(self.symmetries), size=len(sided))]
+        tau = np.argsort(sigma, axis=1)
+        rows = np.arange(len(sided))[:, None]
+        return unsolved(sigma[rows, sided[rows, tau]])
+
+    def engine(self, net: torch.nn.Module, steps: int):
+        import korvel_factory
+
+        blob = safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+        return korvel_factory.PermutationPolicy(self.n, self.edges, self.symmetries, steps, blob)
+
+
+def unsolved(states: np.ndarray) -> np.ndarray:
+    return states[(states != np.arange(states.shape[1])).any(axis=1)]
+
+
+def expert_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+    states = []
+    while len(states) < count:
+        obs = rng.permutation(problem.n)
+        for a, b in problem.expert.walk(obs, rng):
+            states.append(obs.copy())
+            obs[a], obs[b] = obs[b], obs[a]
+    return np.array(states[:count])
+
+
+def evaluate(problem: Problem, policy, targets: np.ndarray) -> dict:
+    swaps, depths, failures = [], [], 0
+    for t in targets:
+        try:
+            pairs = policy.run(RUNS, [int(v) for v in t])
+        except RuntimeError:
+            failures += 1
+            continue
+        swaps.append(len(pairs))
+        depths.append(swap_depth(pairs, problem.n))
+    return {"solved": 1 - failures / len(targets),
+            "mean_swaps": float(np.mean(swaps)) if swaps else None,
+            "mean_depth": float(np.mean(depths)) if depths else None,
+            "max_swaps": int(max(swaps)) if swaps else None}
+
+
+def baseline(problem: Problem, targets: np.ndarray) -> dict:
+    """The bar: the inversion count on the line, Qiskit's token swapper (best of 4) elsewhere."""
+    if problem.expert.line:
+        return {"optimum_mean": float(np.mean([inversions(t) for t in targets]))}
+    runs = [token_swapper(t, problem.n, problem.edges) for t in targets]
+    return {"token_swapper_swaps": float(np.mean([len(r) for r in runs])),
+            "token_swapper_depth": float(np.mean([swap_depth(r, problem.n) for r in runs]))}
+
+
+def gate_met(result: dict, bar: dict) -> bool:
+    if result["solved"] < 1.0 or result["mean_swaps"] is None:
+        return False
+    if "optimum_mean" in bar:
+        return result["mean_swaps"] <= 1.02 * bar["optimum_mean"]
+    return result["mean_swaps"] <= bar["token_swapper_swaps"] and result["mean_depth"] <= bar["token_swapper_depth"]
+
+
+def better(result: dict, best: dict | None) -> bool:
+    if result["mean_swaps"] is None:
+        return False
+    if best is None or result["solved"] != best["solved"]:
+        return best is None or result["solved"] > best["solved"]
+    return (result["mean_swaps"], result["mean_depth"]) < (best["mean_swaps"], best["mean_depth"])
+
+
+@dataclass
+class Settings:
+    budget_s: float = 900.0
+    eval_count: int = 200
+    walk_states_per_qubit: int = 2000
+    dagger_states_per_qubit: int = 400
+    epochs: int = 4
+    checkpoints: Path = progress.CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def train_model(model_id: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(model_id)
+    rng = np.random.default_rng(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("permutation")[model_id]
+    net = model.for_entry("permutation", entry)
+    ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
+    resumed = progress.resume(ckpt, net)
+    if resumed:
+        states, masks = resumed
+    else:
+        states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
+        masks = problem.expert.labels(states)
+    targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
+    bar = baseline(problem, targets)
+    step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
+    best = report.get(str(model_id))
+    start, rounds = time.monotonic(), 0
+    while True:
+        x = model.permutation_input(states)
+        trainer.fit(net, x, torch.as_tensor(masks), trainer.TrainConfig(epochs=settings.epochs, batch_size=512,
+                                                                        lr=3e-3), label=f"model {model_id}")
+        policy = problem.engine(net, step_cap)
+        result = evaluate(problem, policy, targets)
+        rounds += 1
+        elapsed = time.monotonic() - start
+        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, bar {bar}, "
+              f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        progress.save(ckpt, net, states, masks)
+        if better(result, best):
+            best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
+                    "gate_met": gate_met(result, bar)}
+            report[str(model_id)] = best
+            export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
+            progress.write("permutation", report, settings.checkpoints)
+        if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
+            return
+        seen = []
+        while sum(len(s) for s in seen) < settings.dagger_states_per_qubit * problem.n:
+            raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
+            seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
+        new_states = unsolved(np.concatenate(seen))
+        states = np.concatenate([states, new_states])
+        masks = np.concatenate([masks, problem.expert.labels(new_states)])
+
+
+def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
+    """The longest single walk on the evaluation targets (for the step limit)."""
+    longest = 0
+    for t in targets[:50]:
+        raw, solved = policy.rollout([int(v) for v in t], step_cap)
+        if solved:
+            longest = max(longest, len(raw) // len(t))
+    return longest
+
+
+def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
+    """Single-walk lengths of the exported policy on fresh targets, and the step limit they
+    suggest: twice the 90th percentile of the walks that finish. A walk that loops never
+    finishes whatever the limit, and `run` keeps the best of its walks, so the limit only
+    decides how many steps such a walk wastes."""
+    import korvel_factory
+
+    cap = 4 * problem.n * problem.n
+    policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, cap, blob)
+    rng = np.random.default_rng(77 + problem.model_id)
+    lengths, unfinished = [], 0
+    for _ in range(count):
+        data = [int(v) for v in rng.permutation(problem.n)]
+        for _ in range(walks):
+            raw, solved = policy.rollout(data, cap)
+            if solved:
+                lengths.append(len(raw) // problem.n)
+            unfinished += not solved
+    p90 = float(np.percentile(lengths, 90))
+    return {"median": float(np.median(lengths)), "p90": p90, "max": int(max(lengths)),
+            "unfinished": unfinished / (count * walks), "limit": int(np.ceil(2 * p90 / 10) * 10)}
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--models", default="0-3")
+    parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
+    parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
+    args = parser.parse_args()
+    ids = progress.parse_ids(args.models)
+    if args.step_limits:
+        for model_id in ids:
+            entry = inventory.entries("permutation")[model_id]
+            blob = (inventory.MODELS / entry["file"]).read_bytes()
+            print(entry["name"], step_limit(Problem(model_id), blob), flush=True)
+        return
+    report = progress.load("permutation")
+    for position, model_id in enumerate(ids):
+        name = catalog.models("permutation")[model_id]
+        if progress.published_gate_met("permutation", name) or report.get(str(model_id), {}).get("gate_met"):
+            print(f"model {model_id}: gate met, skipped")
+            continue
+        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+
+
+if __name__ == "__main__":
+    main()

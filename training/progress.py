@@ -1,0 +1,54 @@
+"""What the family trainers share: model-id ranges, the progress file in training/checkpoints/
+and the published report's verdict."""
+from __future__ import annotations
+
+import json
+from pathlib import Path
+
+CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
+REPORTS = Path(__file__).resolve().parent / "reports"
+
+
+def parse_ids(text: str) -> list[int]:
+    """"0-3,5" -> [0, 1, 2, 3, 5]."""
+    ids: list[int] = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        ids.extend(range(int(lo), int(hi or lo) + 1))
+    return ids
+
+
+def load(family: str, checkpoints: Path = CHECKPOINTS) -> dict:
+    path = checkpoints / f"{family}_progress.json"
+    return json.loads(path.read_text()) if path.exists() else {}
+
+
+def write(family: str, report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    checkpoints.mkdir(parents=True, exist_ok=True)
+    (checkpoints / f"{family}_progress.json").write_text(json.dumps(report, indent=1, sort_keys=True) + "\n")
+
+
+def resume(ckpt: Path, net) -> tuple | None:
+    """Loads a checkpoint into `net`; returns its (states, masks), or None without one."""
+    import torch
+
+    if not ckpt.exists():
+        return None
+    state = torch.load(ckpt, weights_only=True)
+    net.load_state_dict(state["net"])
+    print(f"{ckpt.stem}: resumed with {len(state['states'])} samples", flush=True)
+    return state["states"].numpy(), state["masks"].numpy()
+
+
+def save(ckpt: Path, net, states, masks) -> None:
+    import torch
+
+    ckpt.parent.mkdir(parents=True, exist_ok=True)
+    torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
+
+
+def published_gate_met(family: str, model: str) -> bool:
+    path = REPORTS / f"{family}.json"
+    if not path.exists():
+        return False
+    return bool(json.loads(path.read_text())["models"].get(model, {}).get("gate_met"))

@@ -1,0 +1,144 @@
+"""The Pauli-network factory: the engine with caller-supplied weights agrees with the PyTorch
+network on its own observations, the expert's Python network agrees with the engine, and the
+expert solves what it is given."""
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+korvel_factory = pytest.importorskip("korvel_factory")
+pytest.importorskip("qiskit")
+
+from korvel_zul import verify  # noqa: E402
+from training import export, inventory, model, pauli  # noqa: E402
+from training.experts.pauli_reduction import Network, PauliExpert  # noqa: E402
+
+
+@pytest.fixture(scope="module", params=[0, 1])
+def problem(request):
+    return pauli.Problem(request.param)
+
+
+def random_net(problem, seed):
+    torch.manual_seed(seed)
+    return model.for_entry("pauli", inventory.entries("pauli")[problem.model_id])
+
+
+def test_engine_logits_match_the_pytorch_network_on_observed_states(problem):
+    net = random_net(problem, 1)
+    policy = problem.engine(net, 50)
+    tableau, labels = pauli.random_target(problem.n, np.random.default_rng(2))
+    raw, _, _ = policy.rollout(tableau, labels, 15)
+    width = 2 * problem.n * (2 * problem.n + problem.horizon)
+    observations = np.frombuffer(raw, dtype=np.uint8).reshape(-1, width)
+    assert len(observations) == 15
+    rounded = random_net(problem, 0)
+    model.load_arrays(rounded, {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+    with torch.no_grad():
+        expected = rounded(torch.as_tensor(observations.astype(np.float32))).numpy()
+    for obs, want in zip(observations, expected):
+        assert np.allclose(policy.logits(obs.tobytes()), want, atol=1e-4)
+
+
+def test_random_policies_solve_or_report_unfinished(problem):
+    rng = np.random.default_rng(3)
+    for seed in range(3):
+        policy = problem.engine(random_net(problem, 10 + seed), 40 * problem.n)
+        for _ in range(3):
+            tableau, labels = pauli.random_target(problem.n, rng)
+            try:
+                gates = policy.run(2, tableau, labels)
+            except RuntimeError as error:
+                assert "No solution found in 2 pauli network synthesis runs" in str(error)
+                continue
+            verify.pauli(tableau, labels, gates, problem.edges)
+
+
+def replay(problem, tableau, labels, records):
+    """Replays the engine's Clifford records on the Python network; returns the rotations it
+    emitted after each CX, next to those the engine emitted."""
+    net = problem.network((tableau, labels))
+    ours, theirs = [], []
+    for name, qubits, (index, _) in records:
+        if name in ("rx", "ry", "rz"):
+            theirs[-1].append(index)
+            continue
+        before = set(net.pending)
+        net.apply(name, qubits if name == "cx" else qubits[:1])
+        if name == "cx":
+            ours.append(sorted(before - set(net.pending)))
+            theirs.append([])
+    return ours, [sorted(t) for t in theirs], net
+
+
+def test_the_expert_network_follows_the_engine(problem):
+    rng = np.random.default_rng(4)
+    policy = problem.engine(random_net(problem, 5), 40 * problem.n)
+    for _ in range(5):
+        tableau, labels = pauli.random_target(problem.n, rng)
+        raw, records, solved = policy.rollout(tableau, labels, 60)
+        ours, theirs, net = replay(problem, tableau, labels, records)
+        assert ours == theirs
+        assert net.solved() == solved
+
+
+def test_expert_walks_solve_through_the_engine_verifier(problem):
+    rng = np.random.default_rng(5)
+    for _ in range(20):
+        target = pauli.random_target(problem.n, rng)
+        net = problem.network(target)
+        for _ in range(2000):
+            if net.solved():
+                break
+            choices = np.flatnonzero(problem.expert.labels([net.observe(problem.horizon)])[0])
+            assert len(choices) and choices.max() < len(problem.actions)
+            name, qubits = problem.actions[int(rng.choice(choices))]
+            net.apply(name, qubits)
+        assert net.solved()
+
+
+def cx_optimum(tableau, rotations, edges, actions):
+    """Fewest CX gates that solve a tiny network (single-qubit gates free): 0-1 breadth-first search."""
+    from collections import deque
+
+    def key(net):
+        return net.m.tobytes(), tuple(net.pending)
+
+    start = Network(tableau.copy(), rotations)
+    best = {key(start): 0}
+    queue = deque([(0, start)])
+    while queue:
+        cost, net = queue.popleft()
+        if best.get(key(net), cost) < cost:
+            continue
+        if net.solved():
+            return cost
+        for name, qubits in actions:
+            nxt = Network.__new__(Network)
+            nxt.n, nxt.m, nxt.pending = net.n, net.m.copy(), list(net.pending)
+            nxt.apply(name, qubits)
+            step = cost + (name == "cx")
+            if step < best.get(key(nxt), 1 << 30):
+                best[key(nxt)] = step
+                (queue.append if name == "cx" else queue.appendleft)((step, nxt))
+    raise AssertionError("unsolvable")
+
+
+def test_expert_on_two_qubits_against_the_optimum():
+    edges, n = [(0, 1)], 2
+    actions = [(g, [q]) for q in range(n) for g in ("h", "s", "sx")] + [("cx", [0, 1]), ("cx", [1, 0])]
+    expert = PauliExpert(n, edges, actions, 6)
+    rng = np.random.default_rng(6)
+    total, optimum = 0, 0
+    for _ in range(12):
+        target = pauli.random_target(n, rng)
+        tableau = np.frombuffer(target[0], dtype=np.uint8).reshape(4, 4)
+        rotations = [pauli.pauli_vector(label, n) for label in target[1][:2]]
+        net, cx = Network(tableau.copy(), rotations), 0
+        while not net.solved():
+            choices = np.flatnonzero(expert.labels([net.observe(6)])[0])
+            name, qubits = actions[int(choices[0])]
+            cx += net.apply(name, qubits) >= 0 and name == "cx"
+        best = cx_optimum(tableau, rotations, edges, actions)
+        assert cx >= best
+        total, optimum = total + cx, optimum + best
+    assert total <= 2 * optimum

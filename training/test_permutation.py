@@ -1,0 +1,82 @@
+"""The permutation factory: the engine with caller-supplied weights agrees with the PyTorch
+network on the engine's own observations, and its walks are the product's."""
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+korvel_factory = pytest.importorskip("korvel_factory")
+
+from korvel_zul import verify  # noqa: E402
+from training import export, inventory, model, permutation, safetensors_io  # noqa: E402
+
+
+@pytest.fixture(scope="module", params=[0, 1])
+def problem(request):
+    return permutation.Problem(request.param)
+
+
+def random_net(problem, seed):
+    torch.manual_seed(seed)
+    return model.for_entry("permutation", inventory.entries("permutation")[problem.model_id])
+
+
+def rounded_copy(problem, net):
+    out = random_net(problem, 0)
+    model.load_arrays(out, {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+    return out
+
+
+def test_engine_logits_match_the_pytorch_network_on_observed_states(problem):
+    net = random_net(problem, 1)
+    policy = problem.engine(net, 50)
+    rng = np.random.default_rng(2)
+    raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], 20)
+    observations = np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64)
+    assert len(observations) == 20
+    with torch.no_grad():
+        expected = rounded_copy(problem, net)(model.permutation_input(observations)).numpy()
+    for obs, want in zip(observations, expected):
+        assert sorted(obs) == list(range(problem.n))
+        assert np.allclose(policy.logits(obs.tolist()), want, atol=1e-4)
+
+
+def test_random_policies_solve_or_report_unfinished(problem):
+    rng = np.random.default_rng(3)
+    for seed in range(3):
+        policy = problem.engine(random_net(problem, 10 + seed), 4 * problem.n * problem.n)
+        for _ in range(5):
+            data = [int(v) for v in rng.permutation(problem.n)]
+            try:
+                pairs = policy.run(3, data)
+            except RuntimeError as error:
+                assert "No solution found in 3 permutation synthesis runs." in str(error)
+                continue
+            verify.permutation(data, pairs, problem.edges)
+            _, solved = policy.rollout(data, 0)
+            assert not solved
+
+
+def test_a_policy_built_from_the_expert_labels_solves_its_targets(tmp_path):
+    settings = permutation.Settings(budget_s=0, eval_count=20, walk_states_per_qubit=300, epochs=4,
+                                    checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    progress = {}
+    permutation.train_model(0, settings, progress)
+    assert progress["0"]["solved"] > 0.9
+    entry = inventory.entries("permutation")[0]
+    problem = permutation.Problem(0)
+    blob = (tmp_path / "models" / entry["file"]).read_bytes()
+    policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 200, blob)
+    assert set(safetensors_io.decode(blob)) == set(entry["tensors"])
+    for data in problem.random_targets(10, np.random.default_rng(4)):
+        data = [int(v) for v in data]
+        verify.permutation(data, policy.run(10, data), problem.edges)
+
+
+def test_bad_configurations_are_refused():
+    problem = permutation.Problem(0)
+    blob = safetensors_io.encode(export.zeros(inventory.entries("permutation")[0]))
+    with pytest.raises(ValueError, match="permutation"):
+        korvel_factory.PermutationPolicy(problem.n, problem.edges, [[0] * problem.n], 10, blob)
+    policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 10, blob)
+    with pytest.raises(ValueError, match="data must be a permutation"):
+        policy.run(1, [0, 0, 1, 2, 3, 4, 5, 6])
