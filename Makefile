@@ -62,3 +62,4 @@ train-deps: bootstrap
 # Measures the trained models through the product module and renders training/reports/.
 quality: build train-deps
 	$(PY) -m training.quality linear
+	$(PY) -m training.quality clifford

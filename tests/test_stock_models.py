@@ -70,3 +70,13 @@ def test_trained_linear_function_models(synthesis, model_id):
         matrix, _ = reference.linear_case(n, edges, rng, length=4 * n * n)
         pairs = synthesis["linear"].run(model_id, 10, convert.linear_data(matrix))
         verify.linear(matrix, pairs, edges)
+
+
+@pytest.mark.parametrize("model", sorted(m for f, m in TRAINED if f == "clifford"))
+def test_trained_clifford_models(synthesis, model):
+    # A trained model solves every uniformly random Clifford within its step limit, on its own graph.
+    n = catalog.num_qubits("clifford", model)
+    for _ in range(10):
+        cells = convert.clifford_grid(stim.Tableau.random(n))
+        gates = synthesis["clifford"].run(model, 10, cells)
+        verify.clifford(cells, gates, catalog.topology("clifford", model))

@@ -5,6 +5,8 @@
 /// exactly the observations, steps and searches the product runs. It is never
 /// shipped with the product module.
 
+#include <utility>
+
 #include "bindings/classes.hpp"
 #include "factory/classes.hpp"
 
@@ -21,16 +23,23 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit_korvel_factory() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
-    if (PyModule_AddFunctions(module, kz::factory::linear_expert_functions()) < 0) {
-        Py_DECREF(module);
-        return nullptr;
+    for (PyMethodDef* functions : {kz::factory::linear_expert_functions(), kz::factory::clifford_expert_functions()})
+        if (PyModule_AddFunctions(module, functions) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    const std::pair<const char*, PyObject* (*)()> classes[] = {
+        {"LinearPolicy", kz::factory::make_linear_policy_class},
+        {"CliffordPolicy", kz::factory::make_clifford_policy_class},
+    };
+    for (auto [name, make] : classes) {
+        PyObject* type = make();
+        if (type == nullptr || PyModule_AddObjectRef(module, name, type) < 0) {
+            Py_XDECREF(type);
+            Py_DECREF(module);
+            return nullptr;
+        }
+        Py_DECREF(type);
     }
-    PyObject* type = kz::factory::make_linear_policy_class();
-    if (type == nullptr || PyModule_AddObjectRef(module, "LinearPolicy", type) < 0) {
-        Py_XDECREF(type);
-        Py_DECREF(module);
-        return nullptr;
-    }
-    Py_DECREF(type);
     return module;
 }
