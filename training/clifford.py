@@ -53,6 +53,7 @@ class Problem:
         self.cell_perms = np.array([catalog.cell_permutation(p) for p in catalog.symmetries("clifford", self.name)])
         n = self.n
         self.transpose = np.array([j * n + i for i in range(n) for j in range(n)])
+        self.views_per_state = 2 * len(self.cell_perms)
 
     def random_targets(self, count: int) -> np.ndarray:
         """Uniformly random Cliffords (stim's sampler) as grids [count, n*n] uint8; never the identity."""
@@ -166,6 +167,19 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
     }
 
 
+def walk_lengths(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> list[int]:
+    """Steps of every walk that reached the identity, `runs` walks per target, under the provisional limit."""
+    cap = catalog.STEP_LIMITS["clifford"](problem.n) + 1
+    cells = problem.n * problem.n
+    lengths = []
+    for t in targets:
+        for _ in range(runs):
+            raw, _, solved = policy.rollout(t.tolist(), cap)
+            if solved:
+                lengths.append(len(raw) // cells)
+    return lengths
+
+
 def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.ndarray:
     states: list[np.ndarray] = []
     cells = problem.n * problem.n
@@ -214,10 +228,9 @@ def as_tensors(obs: np.ndarray, masks: np.ndarray, n: int) -> tuple[torch.Tensor
 class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
-    initial_targets: int = 3000   # targets whose expert paths seed behaviour cloning
-    near_identity: int = 2000
-    dagger_states: int = 3000     # states (before views) added per DAgger round
-    epochs: int = 6
+    initial_views: int = 250000   # labelled views that seed behaviour cloning (expert paths from random targets)
+    dagger_views: int = 60000     # labelled views added per DAgger round
+    epochs: int = 4
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     targets: Path = TARGETS
@@ -273,9 +286,12 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         source = warm_start(net, problem, settings)
         if source:
             print(f"{problem.name}: warm start from {source}", flush=True)
-        seeds = problem.random_targets(settings.initial_targets)
+        # Every state is seen through each symmetry from both sides; an expert path visits about
+        # 2 n^2 states from each side of its target.
+        states_wanted = settings.initial_views // problem.views_per_state
+        seeds = problem.random_targets(max(1, states_wanted // (4 * problem.n * problem.n)))
         states = np.concatenate([expert_path_states(problem, seeds),
-                                 near_identity_states(problem, settings.near_identity, rng)])
+                                 near_identity_states(problem, max(1, states_wanted // 5), rng)])
         obs, masks = labelled(problem, states)
         print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
     targets = eval_targets(problem, settings.eval_count, settings.targets)
@@ -309,7 +325,8 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         aim_reached = best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline
         if aim_reached or elapsed > settings.budget_s:
             return
-        new_states = dagger_states(problem, policy, settings.dagger_states, step_cap=4 * problem.n * problem.n)
+        new_states = dagger_states(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
+                                   step_cap=4 * problem.n * problem.n)
         new_obs, new_masks = labelled(problem, new_states)
         obs = np.concatenate([obs, new_obs])
         masks = np.concatenate([masks, new_masks])
