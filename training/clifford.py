@@ -180,6 +180,20 @@ def walk_lengths(problem: Problem, policy, targets: np.ndarray, runs: int = 10) 
     return lengths
 
 
+def measure_steps(index: int, count: int, models_dir: Path = inventory.MODELS) -> dict:
+    """Walk lengths of the exported model on the evaluation targets, and a step limit with margin:
+    half as much again as the longest walk seen."""
+    import korvel_factory
+
+    problem = Problem(index)
+    blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
+    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    lengths = walk_lengths(problem, policy, eval_targets(problem, count))
+    longest = max(lengths, default=0)
+    return {"model": problem.name, "walks": len(lengths), "mean": float(np.mean(lengths)) if lengths else None,
+            "max": longest, "step_limit": (3 * longest + 1) // 2}
+
+
 def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.ndarray:
     states: list[np.ndarray] = []
     cells = problem.n * problem.n
@@ -354,12 +368,19 @@ def main() -> None:
     parser.add_argument("--models", default="0-26", help="catalogue indices, e.g. 0,4-5")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--measure-steps", action="store_true",
+                        help="measure the walk lengths of the exported models instead of training; prints the "
+                             "step limits to set in catalog.MEASURED_STEP_LIMITS")
     args = parser.parse_args()
     ids: list[int] = []
     for part in args.models.split(","):
         lo, _, hi = part.partition("-")
         ids.extend(range(int(lo), int(hi or lo) + 1))
     ids = [i for i in ids if i < len(catalog.models("clifford"))]  # `make models` passes the linear range
+    if args.measure_steps:
+        for index in ids:
+            print(json.dumps(measure_steps(index, args.eval)), flush=True)
+        return
     report = load_progress()
     began = time.monotonic()
     for position, index in enumerate(ids):

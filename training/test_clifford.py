@@ -45,6 +45,27 @@ def test_engine_observations_and_logits_match_the_pytorch_network(shape):
         assert np.allclose(policy.logits(obs), expected, atol=1e-4)
 
 
+@pytest.mark.parametrize("shape", ["3L", "4T", "7H"])
+def test_an_action_on_the_observation_is_the_engine_action_on_the_real_grid(shape):
+    # The expert labels observations with the canonical action list; the engine maps output v through
+    # act_perms and applies it to the real grid on the observed side. Both must give the same next view.
+    problem = problem_for(shape)
+    policy = clifford.engine(problem, random_net(problem))
+    act_perms = catalog.config("clifford")["act_perms"][problem.name]
+    rng = np.random.default_rng(1)
+    grid = problem.random_targets(1)[0]
+    for m, inverse in itertools.product(range(len(problem.cell_perms)), (False, True)):
+        v = int(rng.integers(len(problem.actions)))
+        obs = np.array(policy.observation(grid.tolist(), m, inverse), dtype=np.uint8)
+        name, qubits = problem.actions[v]
+        clifford.apply_input_side(obs, problem.n, name, *qubits)
+        name, qubits = problem.actions[act_perms[m][v]]
+        real = clifford.inverse_view(grid, problem.n) if inverse else grid.copy()
+        clifford.apply_input_side(real, problem.n, name, *qubits)  # an output-side step on the inverse view
+        real = clifford.inverse_view(real, problem.n) if inverse else real
+        assert policy.observation(real.tolist(), m, inverse) == obs.tolist()
+
+
 def test_inverse_view_is_the_inverse_operator():
     problem = problem_for("4T")
     tableau = stim.Tableau.random(4)

@@ -225,6 +225,11 @@ STEP_LIMITS = {
     "permutation": lambda n: 2 * n * n,
 }
 
+# Step limits the model factory set for trained models from the walk lengths it measured, with margin.
+MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
+    "clifford": {},
+}
+
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
 _TABLES = {"clifford": CLIFFORD_MODELS, "pauli": PAULI_MODELS, "permutation": PERMUTATION_MODELS}
 
@@ -329,7 +334,7 @@ def model_info(family: str, model) -> dict[str, str]:
     info = {
         "model_name": model,
         "qubits": str(n),
-        "default_n_steps": str(STEP_LIMITS[family](n)),
+        "default_n_steps": str(MEASURED_STEP_LIMITS.get(family, {}).get(model, STEP_LIMITS[family](n))),
         "topology": f"{shape(family, model)} {graphs.edge_text(edges)}",
     }
     if family == "permutation":
