@@ -352,8 +352,12 @@ def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
 
 
 def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    """Merged into what is on disk: runs for different models may go on side by side."""
+    merged = {**load_progress(checkpoints), **report}
     checkpoints.mkdir(parents=True, exist_ok=True)
-    (checkpoints / "clifford_progress.json").write_text(json.dumps(report, indent=1) + "\n")
+    tmp = checkpoints / "clifford_progress.json.tmp"
+    tmp.write_text(json.dumps(merged, indent=1) + "\n")
+    tmp.replace(checkpoints / "clifford_progress.json")
 
 
 def published(name: str) -> dict:
@@ -368,6 +372,9 @@ def main() -> None:
     parser.add_argument("--models", default="0-26", help="catalogue indices, e.g. 0,4-5")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--views", type=int, default=Settings.initial_views, help="labelled views to start from")
+    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
+    parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
     parser.add_argument("--measure-steps", action="store_true",
                         help="measure the walk lengths of the exported models instead of training; prints the "
                              "step limits to set in catalog.MEASURED_STEP_LIMITS")
@@ -381,6 +388,7 @@ def main() -> None:
         for index in ids:
             print(json.dumps(measure_steps(index, args.eval)), flush=True)
         return
+    torch.set_num_threads(args.threads)
     report = load_progress()
     began = time.monotonic()
     for position, index in enumerate(ids):
@@ -391,7 +399,8 @@ def main() -> None:
         left = (len(ids) - position) * args.budget_minutes
         print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
               f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
-        train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+        train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                    initial_views=args.views, epochs=args.epochs), report)
 
 
 if __name__ == "__main__":
