@@ -226,8 +226,9 @@ def clifford_report(count: int, only: set[int] | None, previous: dict) -> dict:
     synthesis = catalog.synthesis("clifford")
     report = {"runs": RUNS, "targets_per_model": count, "models": {}}
     for index, name in enumerate(catalog.models("clifford")):
-        if only is not None and index not in only and name in previous.get("models", {}):
-            report["models"][name] = previous["models"][name]
+        if only is not None and index not in only:
+            report["models"][name] = previous.get("models", {}).get(
+                name, {"n": catalog.num_qubits("clifford", name), "trained": False})
             continue
         if is_placeholder("clifford", inventory.entry("clifford", name)):
             report["models"][name] = {"n": catalog.num_qubits("clifford", name), "trained": False}

@@ -157,7 +157,7 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
 
 
 def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
-    settings = clifford.Settings(budget_s=0, eval_count=10, initial_views=8000, epochs=3,
+    settings = clifford.Settings(budget_s=0, eval_count=10, initial_views=30000, epochs=3,
                                  checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models",
                                  targets=tmp_path / "targets.npz")
     progress = {}

@@ -227,7 +227,7 @@ STEP_LIMITS = {
 
 # Step limits the model factory set for trained models from the walk lengths it measured, with margin.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
-    "clifford": {"mc_ft_3qL_v2": 78, "vec_4qL_v1": 228},
+    "clifford": {"mc_ft_3qL_v2": 78, "vec_4qL_v1": 228, "vec_4qT_v1": 213},
 }
 
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
