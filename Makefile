@@ -60,8 +60,8 @@ train-deps: bootstrap
 	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
 
 # Measures the trained models through the product module and renders training/reports/:
-# make quality (every family) or make quality FAMILY=linear|permutation|pauli|routing
-QUALITY_FAMILIES := linear permutation pauli routing
+# make quality (every family) or make quality FAMILY=linear|clifford|permutation|pauli|routing
+QUALITY_FAMILIES := linear clifford permutation pauli routing
 quality: build train-deps
 	@for family in $(if $(filter command line,$(origin FAMILY)),$(FAMILY),$(QUALITY_FAMILIES)); do \
 	  $(PY) -m training.quality $$family || exit 1; done

@@ -1,8 +1,9 @@
 """CliffordSynthesis end to end, with stim as the independent judge of the block-code conventions.
 
-The embedded policies may be placeholders, so these tests make no assumption about which output
-a policy prefers: every output of a symmetry stands for the same gate, and the symmetry is drawn
-at random, so a search is a random walk over the configured gates on random sides."""
+The embedded policies may be placeholders or trained, so these tests make no assumption about which
+output a policy prefers: every output of a symmetry stands for the same gate (the action list is
+padded to the policy's width, so no output means "apply nothing"), and the symmetry is drawn at
+random, so a search is a random walk over the configured gates on random sides."""
 import random
 
 import numpy as np
@@ -81,9 +82,10 @@ def synthesis(native, n, gates, steps, symmetries=None):
     name = MODELS[n]
     cells = list(range(n * n))
     outputs = 4 * n - 1
+    padded = list(gates) + [gates[-1]] * (outputs - len(gates))
     return native.CliffordSynthesis(
         [{"model_name": name, "qubits": str(n), "default_n_steps": str(steps)}],
-        {name: [(g, list(q)) for g, q in gates]},
+        {name: [(g, list(q)) for g, q in padded]},
         {name: [cells] * len(gates) if symmetries is None else symmetries},
         {name: [[m] * outputs for m in range(len(gates))]},
         PATH), name

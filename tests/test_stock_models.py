@@ -89,3 +89,13 @@ def test_stock_routing_policy(device_name):
     result = router.transpile(circuit, 2, 3, 1, 2, layouts, metrics_names=["n_cnots", "layers"], max_seconds=60,
                               **dev.routing_args())
     verify.routing(circuit, result, dev.coupling_map, dev.num_qubits, "transpile")
+
+
+@pytest.mark.parametrize("model", sorted(m for f, m in TRAINED if f == "clifford"))
+def test_trained_clifford_models(synthesis, model):
+    # A trained model solves every uniformly random Clifford within its step limit, on its own graph.
+    n = catalog.num_qubits("clifford", model)
+    for _ in range(10):
+        cells = convert.clifford_grid(stim.Tableau.random(n))
+        gates = synthesis["clifford"].run(model, 10, cells)
+        verify.clifford(cells, gates, catalog.topology("clifford", model))

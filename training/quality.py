@@ -1,6 +1,6 @@
 """Quality reports, measured through the built product module.
 
-    python -m training.quality linear|permutation|pauli [--targets 500] [--models 0-4]
+    python -m training.quality linear|clifford|permutation|pauli [--targets N] [--models 0-4]
     python -m training.quality routing [--limit K]
 
 For every linear-function model whose embedded weights are trained (not the
@@ -9,6 +9,12 @@ seeded set of uniformly random invertible matrices, every result verified,
 next to the optimum (n <= 5, exact distance tables), the tree-elimination
 expert, and pyzx's Steiner-Gauss on the same graph. Writes
 training/reports/linear.json, renders linear.md (table) and linear.png (plot).
+
+For every trained Clifford model (indices of catalog.models("clifford")): run(model, 10, cells) of
+the product on a fixed set of uniformly random Cliffords (stim's sampler, kept in
+clifford_targets.npz), every result verified, next to the symplectic tree expert and Qiskit's best
+classical result on the same graph (the cheaper of its greedy and Aaronson-Gottesman syntheses,
+each transpiled at optimization level 3). Writes clifford.json and clifford.md.
 
 For every trained permutation model: run(model, 10, data) on uniformly random permutations,
 every result verified, its swap count and depth next to the inversion count (the optimum on
@@ -386,8 +392,107 @@ def render_pauli(report: dict) -> str:
     return "\n".join(lines) + "\n"
 
 
+def gate_metrics(gates, n: int) -> dict:
+    """CX count, and depth counting h, s and cx, as the engine measures a result."""
+    layer = [0] * n
+    cx = 0
+    for name, (q0, q1), _ in gates:
+        if name == "cx":
+            cx += 1
+            layer[q0] = layer[q1] = max(layer[q0], layer[q1]) + 1
+        else:
+            layer[q0] += 1
+    return {"cx": cx, "depth": max(layer, default=0)}
+
+
+def measure_clifford(index: int, targets: np.ndarray, synthesis) -> dict:
+    from korvel_zul import baseline
+    from training import clifford
+
+    problem = clifford.Problem(index)
+    cx, depth, failures, elapsed = [], [], 0, 0.0
+    for t in targets:
+        cells = t.tolist()
+        start = time.perf_counter()
+        try:
+            gates = synthesis.run(problem.name, RUNS, cells)
+        except RuntimeError:
+            failures += 1
+            continue
+        finally:
+            elapsed += time.perf_counter() - start
+        verify.clifford(cells, gates, problem.edges)
+        m = gate_metrics(gates, problem.n)
+        cx.append(m["cx"])
+        depth.append(m["depth"])
+    expert = [gate_metrics(problem.expert_gates(t), problem.n) for t in targets]
+    qiskit = [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets]
+    return {
+        "name": problem.name,
+        "n": problem.n,
+        "targets": len(targets),
+        "solved": 1 - failures / len(targets),
+        "mean_cnots": float(np.mean(cx)) if cx else None,
+        "max_cnots": int(max(cx)) if cx else None,
+        "mean_depth": float(np.mean(depth)) if depth else None,
+        "expert_mean": float(np.mean([e["cx"] for e in expert])),
+        "expert_depth": float(np.mean([e["depth"] for e in expert])),
+        "qiskit_greedy_mean": float(np.mean([q["greedy"] for q in qiskit])),
+        "qiskit_ag_mean": float(np.mean([q["ag"] for q in qiskit])),
+        "qiskit_mean": float(np.mean([min(q.values()) for q in qiskit])),
+        "seconds_per_call": elapsed / len(targets),
+    }
+
+
+def clifford_report(count: int, only: set[int] | None, previous: dict) -> dict:
+    from training import clifford
+
+    synthesis = catalog.synthesis("clifford")
+    report = {"runs": RUNS, "targets_per_model": count, "models": {}}
+    for index, name in enumerate(catalog.models("clifford")):
+        if only is not None and index not in only:
+            report["models"][name] = previous.get("models", {}).get(
+                name, {"n": catalog.num_qubits("clifford", name), "trained": False})
+            continue
+        if is_placeholder("clifford", inventory.entry("clifford", name)):
+            report["models"][name] = {"n": catalog.num_qubits("clifford", name), "trained": False}
+            continue
+        problem = clifford.Problem(index)
+        row = measure_clifford(index, clifford.eval_targets(problem, count), synthesis)
+        row["trained"] = True
+        row["gate_met"] = row["solved"] == 1.0 and row["mean_cnots"] <= row["qiskit_mean"]
+        report["models"][name] = row
+        print(f"{name}: {row}", flush=True)
+    return report
+
+
+def render_clifford(report: dict) -> str:
+    lines = [
+        f"# Clifford models: run(model, {report['runs']}, .) on {report['targets_per_model']} uniformly random "
+        "Cliffords per model (stim)",
+        "",
+        "| model | n | solved | mean CX | max | mean depth | expert CX | Qiskit greedy | Qiskit AG | Qiskit best "
+        "| ours / Qiskit best | ms per call | gate |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for name, row in report["models"].items():
+        if not row.get("trained"):
+            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | | |")
+            continue
+        mean = row["mean_cnots"]
+        ratio = "" if mean is None else f"{mean / row['qiskit_mean']:.3f}"
+        depth = "" if mean is None else f"{row['mean_depth']:.1f}"
+        lines.append(
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {'' if mean is None else f'{mean:.2f}'} | "
+            f"{row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | "
+            f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {row['qiskit_mean']:.2f} | {ratio} | "
+            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+    return "\n".join(lines) + "\n"
+
+
 FAMILIES = {
     "linear": (linear_report, render_linear, plot_linear),
+    "clifford": (clifford_report, render_clifford, None),
     "permutation": (functools.partial(named_report, "permutation", measure_permutation, permutation_gate),
                     render_permutation, None),
     "pauli": (functools.partial(named_report, "pauli", measure_pauli, pauli_gate), render_pauli, None),
@@ -397,7 +502,7 @@ FAMILIES = {
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("family", choices=sorted([*FAMILIES, "routing"]))
-    parser.add_argument("--targets", type=int, default=500)
+    parser.add_argument("--targets", type=int, help="targets per model (500; Clifford 200)")
     parser.add_argument("--models", help="measure only these model ids (e.g. 0-4,7); keep the others' rows")
     parser.add_argument("--limit", type=int, help="routing: only the first K validation instances")
     args = parser.parse_args()
@@ -416,7 +521,7 @@ def main() -> None:
     previous = json.loads(path.read_text()) if path.exists() else {}
     if "models" not in previous:
         previous = {}
-    report = measure(args.targets, only, previous)
+    report = measure(args.targets or (200 if args.family == "clifford" else 500), only, previous)
     path.write_text(json.dumps(report, indent=1) + "\n")
     (REPORTS / f"{args.family}.md").write_text(render(report))
     if plot is not None:

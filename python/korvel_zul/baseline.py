@@ -82,3 +82,22 @@ def routing(qc, device, layout_search: bool) -> tuple[dict[str, int], float]:
     index = {bit: k for k, bit in enumerate(routed.qubits)}
     gates = [(i.operation.name, [index[b] for b in i.qubits]) for i in routed.data]
     return problems.cost(gates, routed.num_qubits), elapsed
+
+
+def clifford_cnots(cells, edges) -> dict[str, int]:
+    """CNOT counts of Qiskit's greedy and Aaronson-Gottesman Clifford syntheses of a block-code grid,
+    each transpiled onto the coupling graph at optimization level 3 with the qubits in place and its
+    final permutation undone by the token swapper (a swap counting three)."""
+    from qiskit import transpile
+    from qiskit.synthesis import synth_clifford_ag, synth_clifford_greedy
+
+    operator = convert.grid_to_clifford(cells)
+    n = operator.num_qubits
+    out = {}
+    for name, synth in (("greedy", synth_clifford_greedy), ("ag", synth_clifford_ag)):
+        routed = transpile(synth(operator), coupling_map=_coupling_map(edges), basis_gates=_BASIS,
+                           optimization_level=3, initial_layout=list(range(n)), seed_transpiler=0)
+        final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))
+        restore = _swaps_to({p: q for q, p in enumerate(final) if p != q}, n, edges)
+        out[name] = routed.count_ops().get("cx", 0) + 3 * restore
+    return out

@@ -226,11 +226,13 @@ STEP_LIMITS = {
 }
 
 # Step limits of trained models, set by the model factory from the lengths of the policy's own
-# walks (`python -m training.permutation --step-limits`): twice the 90th percentile of the walks
-# that finish. A walk that loops never finishes, so the limit only bounds the steps it wastes.
-MEASURED_STEP_LIMITS = {
-    "permutation_sb3_8qL_v1": 40,
-    "permutation_sb3_12qO_v1": 750,
+# walks, with margin: permutations (`python -m training.permutation --step-limits`) twice the 90th
+# percentile of the walks that finish (a walk that loops never finishes, so the limit only bounds
+# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times
+# the longest walk.
+MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
+    "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 750},
+    "clifford": {"mc_ft_3qL_v2": 78, "vec_4qL_v1": 228, "vec_4qT_v1": 213},
 }
 
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
@@ -337,7 +339,7 @@ def model_info(family: str, model) -> dict[str, str]:
     info = {
         "model_name": model,
         "qubits": str(n),
-        "default_n_steps": str(MEASURED_STEP_LIMITS.get(model, STEP_LIMITS[family](n))),
+        "default_n_steps": str(MEASURED_STEP_LIMITS.get(family, {}).get(model, STEP_LIMITS[family](n))),
         "topology": f"{shape(family, model)} {graphs.edge_text(edges)}",
     }
     if family == "permutation":

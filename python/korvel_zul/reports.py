@@ -17,7 +17,8 @@ from pathlib import Path
 DEFAULT_DIRECTORY = Path("training") / "reports"
 
 # Mean CNOT counts of the references a report may compare with, in the order they are shown.
-_REFERENCES = {"optimum_mean": "optimum", "expert_mean": "expert", "steiner_gauss_mean": "Steiner-Gauss"}
+_REFERENCES = {"optimum_mean": "optimum", "expert_mean": "expert", "steiner_gauss_mean": "Steiner-Gauss",
+               "qiskit_mean": "Qiskit"}
 
 
 def load(directory=None) -> dict[tuple[str, str], dict]:

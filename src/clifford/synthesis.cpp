@@ -8,9 +8,7 @@
 
 namespace kz {
 
-namespace {
-
-Result<ModelInfo> build_clifford_entry(const ModelConfig& config, const ConfigDict& dict, const std::string& name) {
+Result<ModelInfo> clifford_entry_settings(const ModelConfig& config, const ConfigDict& dict, const std::string& name) {
     ModelInfo m;
     auto qubits = required_unsigned(dict, "qubits", "Mising num qubits");
     if (!qubits) return error(qubits.error());
@@ -21,9 +19,17 @@ Result<ModelInfo> build_clifford_entry(const ModelConfig& config, const ConfigDi
     auto steps = required_unsigned(dict, "default_n_steps", "Missing default_n_steps");
     if (!steps) return error(steps.error());
     m.default_n_steps = *steps;
-    auto policy = load_policy(ModelFamily::Clifford, policy_path(config, name), PolicyKind::Clifford, m.num_qubits);
+    return m;
+}
+
+namespace {
+
+Result<ModelInfo> build_clifford_entry(const ModelConfig& config, const ConfigDict& dict, const std::string& name) {
+    auto m = clifford_entry_settings(config, dict, name);
+    if (!m) return m;
+    auto policy = load_policy(ModelFamily::Clifford, policy_path(config, name), PolicyKind::Clifford, m->num_qubits);
     if (!policy) return error(policy.error());
-    m.policy = std::move(*policy);
+    m->policy = std::move(*policy);
     return m;
 }
 
@@ -47,6 +53,25 @@ void clifford_observation(const ModelInfo& model, std::span<const uint64_t> cell
     for (size_t k = 0; k < transpose.size(); ++k) obs[k] = swap_ad(cells[checked_at(sigma, transpose[k], "symmetry cell")]);
 }
 
+void clifford_step(const ModelInfo& model, Clifford& grid, StepDraws& draws, std::vector<uint64_t>& obs,
+                   GateList& input_side_gates, GateList& output_side_gates) {
+    const uint64_t m = draws.symmetry(model.valid_perms.size());
+    const bool inverse_side = draws.inverse_side();
+    clifford_observation(model, grid.cells, m, inverse_side, obs);
+    const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(obs)));
+    // The output after the last action means "apply nothing".
+    if (v == model.act_gates.size()) return;
+    const uint64_t action = checked_at(checked_at(model.act_perms, m, "action permutation"), v, "policy output");
+    const ActionGate& gate = checked_at(model.act_gates, action, "action gate");
+    if (inverse_side) {
+        apply_output_side(grid, gate);
+        output_side_gates.push_back(gate_record(gate));
+    } else {
+        apply_input_side(grid, gate);
+        input_side_gates.push_back(gate_record(gate));
+    }
+}
+
 Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_t> circuit, StepDraws& draws) {
     Clifford grid = make_clifford(std::move(circuit));
     GateList input_side_gates, output_side_gates;
@@ -54,21 +79,7 @@ Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_
     for (uint64_t step = 0;; ++step) {
         if (is_identity(grid)) break;
         if (step > model.default_n_steps) return error("Solution not found in clifford synthesis");
-        const uint64_t m = draws.symmetry(model.valid_perms.size());
-        const bool inverse_side = draws.inverse_side();
-        clifford_observation(model, grid.cells, m, inverse_side, obs);
-        const size_t v = argmax_first(forward(model.policy, std::span<const uint64_t>(obs)));
-        // The output after the last action means "apply nothing".
-        if (v == model.act_gates.size()) continue;
-        const uint64_t action = checked_at(checked_at(model.act_perms, m, "action permutation"), v, "policy output");
-        const ActionGate& gate = checked_at(model.act_gates, action, "action gate");
-        if (inverse_side) {
-            apply_output_side(grid, gate);
-            output_side_gates.push_back(gate_record(gate));
-        } else {
-            apply_input_side(grid, gate);
-            input_side_gates.push_back(gate_record(gate));
-        }
+        clifford_step(model, grid, draws, obs, input_side_gates, output_side_gates);
     }
     input_side_gates.insert(input_side_gates.end(), output_side_gates.rbegin(), output_side_gates.rend());
     return input_side_gates;

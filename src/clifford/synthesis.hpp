@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "clifford/clifford.hpp"
 #include "clifford/gate_record.hpp"
 #include "common/result.hpp"
 #include "models/model_table.hpp"
@@ -16,10 +17,19 @@ namespace kz {
 /// The Clifford models of a constructor's configuration (reports faulty entries on stdout).
 ModelTable load_clifford_models(const ModelConfig& config);
 
+/// A Clifford entry with everything but its policy, read in the loader's order
+/// (the model factory supplies the policy itself).
+Result<ModelInfo> clifford_entry_settings(const ModelConfig& config, const ConfigDict& dict, const std::string& name);
+
 /// What the policy sees: obs[a] = cells[sigma[a]] with sigma = valid_perms[symmetry], and on the
 /// inverse side that grid's inverse view (N * N cells).
 void clifford_observation(const ModelInfo& model, std::span<const uint64_t> cells, uint64_t symmetry,
                           bool inverse_side, std::vector<uint64_t>& obs);
+
+/// One policy step: draws a symmetry and a side, observes `grid` (into the scratch `obs`) and
+/// applies the chosen gate on that side, recording it; the last policy output applies nothing.
+void clifford_step(const ModelInfo& model, Clifford& grid, StepDraws& draws, std::vector<uint64_t>& obs,
+                   GateList& input_side_gates, GateList& output_side_gates);
 
 /// One search. The result is the input-side gates in the order applied, then
 /// the output-side gates in reverse; applied first to last they rebuild the

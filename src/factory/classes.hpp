@@ -14,8 +14,10 @@ PyObject* make_pauli_policy_class();
 
 /// A Python list of floats (a policy's logits).
 py::Ref float_list(std::span<const float> values);
+PyObject* make_clifford_policy_class();
 
 /// The module-level functions (nullptr-terminated).
 PyMethodDef* linear_expert_functions();
+PyMethodDef* clifford_expert_functions();
 
 }  // namespace kz::factory

@@ -9,54 +9,11 @@
 #include <bit>
 #include <stdexcept>
 
+#include "factory/tree.hpp"
+
 namespace kz::factory {
 
 namespace {
-
-using Adjacency = std::vector<std::vector<int>>;
-
-Adjacency adjacency(int n, const std::vector<Move>& edges) {
-    Adjacency adj(n);
-    for (auto [a, b] : edges) {
-        adj[a].push_back(b);
-        adj[b].push_back(a);
-    }
-    return adj;
-}
-
-struct Rooted {
-    std::vector<int> order;   // pre-order from the root
-    std::vector<int> parent;  // -1 for the root, -2 outside the active tree
-};
-
-Rooted rooted(int root, uint32_t active, const Adjacency& adj) {
-    Rooted r;
-    r.parent.assign(adj.size(), -2);
-    r.parent[root] = -1;
-    std::vector<int> stack{root};
-    while (!stack.empty()) {
-        int v = stack.back();
-        stack.pop_back();
-        r.order.push_back(v);
-        for (int w : adj[v])
-            if ((active >> w & 1) && r.parent[w] == -2) {
-                r.parent[w] = v;
-                stack.push_back(w);
-            }
-    }
-    return r;
-}
-
-/// Nodes (in pre-order) of the smallest subtree holding the root and every terminal.
-std::vector<int> steiner(const Rooted& r, uint32_t terminals) {
-    uint32_t keep = terminals | 1u << r.order.front();
-    for (auto it = r.order.rbegin(); it != r.order.rend(); ++it)
-        if ((keep >> *it & 1) && r.parent[*it] >= 0) keep |= 1u << r.parent[*it];
-    std::vector<int> out;
-    for (int v : r.order)
-        if (keep >> v & 1) out.push_back(v);
-    return out;
-}
 
 /// The set (bit mask over qubits) of `basis` rows that XOR to `target`.
 uint32_t solve(const Rows& rows, const std::vector<int>& basis, uint32_t target) {
@@ -128,11 +85,7 @@ std::vector<Move> tree_eliminate(Rows rows, int n, const std::vector<Move>& edge
         Rows best_rows;
         std::vector<Move> best_ops;
         uint32_t best_leaf = 0;
-        for (int v = 0; v < n; ++v) {
-            if (!(active >> v & 1)) continue;
-            int degree = 0;
-            for (int w : adj[v]) degree += active >> w & 1;
-            if (degree > 1) continue;
+        for (int v : active_leaves(active, adj)) {
             Rows trial = rows;
             std::vector<Move> trial_ops;
             eliminate_leaf(trial, v, active, adj, trial_ops);

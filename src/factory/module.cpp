@@ -35,12 +35,14 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit_korvel_factory() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
-    if (PyModule_AddFunctions(module, kz::factory::linear_expert_functions()) < 0) {
-        Py_DECREF(module);
-        return nullptr;
-    }
+    for (PyMethodDef* functions : {kz::factory::linear_expert_functions(), kz::factory::clifford_expert_functions()})
+        if (PyModule_AddFunctions(module, functions) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
     const std::pair<const char*, PyObject* (*)()> classes[] = {
         {"LinearPolicy", kz::factory::make_linear_policy_class},
+        {"CliffordPolicy", kz::factory::make_clifford_policy_class},
         {"RoutingPolicy", kz::factory::make_routing_policy_class},
         {"PermutationPolicy", kz::factory::make_permutation_policy_class},
         {"PauliPolicy", kz::factory::make_pauli_policy_class},

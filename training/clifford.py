@@ -1,0 +1,407 @@
+"""Train the Clifford policies.
+
+    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200]
+
+Models are named by their index in the catalogue (catalog.models("clifford")).
+For each model: behaviour cloning on states labelled by the symplectic
+tree-elimination expert (korvel_factory.clifford_expert, with one-step
+lookahead), every state seen through every symmetry of the device and from
+both sides (the inverse view), then DAgger rounds in which the policy walks as
+the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
+side per step, the first maximal output) and the expert labels every state it
+visits. A model starts from the checkpoint of a trained model with the same
+qubit count and network when one exists. It is exported (rounded to half
+precision) when its quality, measured through the engine on the rounded
+weights, beats its best so far. Checkpoints and progress in
+training/checkpoints/ make every run resumable; models whose published report
+(training/reports/clifford.json, written by `make quality`) meets the gate are
+skipped.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import torch
+
+from korvel_zul import catalog, convert
+from training import export, inventory, model, safetensors_io, trainer
+
+CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
+REPORTS = Path(__file__).resolve().parent / "reports"
+TARGETS = REPORTS / "clifford_targets.npz"
+
+# Exchanges bits 3 and 0 (a and d) of a block code: the inverse view's cell rule.
+SWAP_AD = np.array([0, 8, 2, 10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15], dtype=np.uint8)
+A, B, C, D = 8, 4, 2, 1
+
+
+class Problem:
+    """One model's graph, actions, symmetries and expert."""
+
+    def __init__(self, index: int):
+        self.index = index
+        self.name = catalog.models("clifford")[index]
+        self.n = catalog.num_qubits("clifford", self.name)
+        self.edges = [tuple(e) for e in catalog.topology("clifford", self.name)]
+        self.actions = catalog.action_gates("clifford", self.name)
+        self.outputs = len(self.actions) + 1  # the last output applies nothing
+        self.cell_perms = np.array([catalog.cell_permutation(p) for p in catalog.symmetries("clifford", self.name)])
+        n = self.n
+        self.transpose = np.array([j * n + i for i in range(n) for j in range(n)])
+        self.views_per_state = 2 * len(self.cell_perms)
+
+    def random_targets(self, count: int) -> np.ndarray:
+        """Uniformly random Cliffords (stim's sampler) as grids [count, n*n] uint8; never the identity."""
+        import stim
+
+        out = []
+        while len(out) < count:
+            grid = convert.clifford_grid(stim.Tableau.random(self.n))
+            if not is_identity(np.array(grid), self.n):
+                out.append(grid)
+        return np.array(out, dtype=np.uint8).reshape(count, self.n * self.n)
+
+    def views(self, states: np.ndarray) -> np.ndarray:
+        """Every observation of each state: each symmetry, then its inverse view. [k * 2 * syms, n*n]"""
+        seen = states[:, self.cell_perms]                       # [k, syms, n*n]
+        inverse = SWAP_AD[seen[:, :, self.transpose]]
+        return np.stack([seen, inverse], axis=2).reshape(-1, self.n * self.n)
+
+    def labels(self, observations: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+        """Label masks [k, outputs] (the no-op output never) and expert costs [k] for non-identity grids."""
+        import korvel_factory
+
+        raw, costs = korvel_factory.clifford_expert(np.ascontiguousarray(observations, dtype=np.uint8).tobytes(),
+                                                    self.n, self.edges, self.actions)
+        masks = np.zeros((len(observations), self.outputs), dtype=bool)
+        masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(observations), -1).astype(bool)
+        return masks, np.asarray(costs)
+
+    def expert_gates(self, grid: np.ndarray) -> list:
+        import korvel_factory
+
+        return korvel_factory.clifford_eliminate(bytes(np.asarray(grid, dtype=np.uint8)), self.edges)
+
+
+def is_identity(grid: np.ndarray, n: int) -> bool:
+    return bool(np.array_equal(np.asarray(grid).reshape(n, n), 9 * np.eye(n, dtype=np.int64)))
+
+
+def apply_input_side(grid: np.ndarray, n: int, name: str, q0: int, q1: int = 0) -> None:
+    """M <- M * M(g) on a flat grid of codes, in place (changes grid columns)."""
+    g = grid.reshape(n, n)
+    if name == "h":
+        x = g[:, q0].astype(np.int64)
+        g[:, q0] = ((x & (A | C)) >> 1) | ((x & (B | D)) << 1)
+    elif name == "s":
+        x = g[:, q0].astype(np.int64)
+        g[:, q0] = x ^ ((x & (B | D)) << 1)
+    else:
+        g[:, q0] ^= g[:, q1] & (A | C)
+        g[:, q1] ^= g[:, q0] & (B | D)
+
+
+def inverse_view(grid: np.ndarray, n: int) -> np.ndarray:
+    return SWAP_AD[np.asarray(grid).reshape(n, n).T.reshape(-1)]
+
+
+def expert_path_states(problem: Problem, targets: np.ndarray) -> np.ndarray:
+    """The grids the expert passes through from each target, from either side."""
+    states = []
+    for t in targets:
+        for start in (t.copy(), inverse_view(t, problem.n)):
+            grid = start.copy()
+            for name, (q0, q1), _ in problem.expert_gates(grid):
+                states.append(grid.copy())
+                apply_input_side(grid, problem.n, name, q0, q1)
+    return np.array(states, dtype=np.uint8)
+
+
+def near_identity_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+    """Short random words from the identity: the last few steps of every search."""
+    n = problem.n
+    out = []
+    while len(out) < count:
+        grid = (9 * np.eye(n, dtype=np.uint8)).reshape(-1)
+        for _ in range(int(rng.integers(1, 3 * n))):
+            name, qubits = problem.actions[int(rng.integers(len(problem.actions)))]
+            apply_input_side(grid, n, name, *qubits)
+        if not is_identity(grid, n):
+            out.append(grid)
+    return np.array(out, dtype=np.uint8)
+
+
+def weights_blob(net: torch.nn.Module) -> bytes:
+    arrays = {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}
+    return safetensors_io.encode(arrays)
+
+
+def engine(problem: Problem, net: torch.nn.Module):
+    import korvel_factory
+
+    return korvel_factory.CliffordPolicy(problem.name, weights_blob(net), **catalog.config("clifford"))
+
+
+def cx_count(gates) -> int:
+    return sum(1 for name, _, _ in gates if name == "cx")
+
+
+def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> dict:
+    """Success and CX counts of run(runs, .) through the engine, under the catalogue's step limit."""
+    counts, failures, start = [], 0, time.perf_counter()
+    for t in targets:
+        try:
+            counts.append(cx_count(policy.run(runs, t.tolist())))
+        except RuntimeError:
+            failures += 1
+    return {
+        "solved": 1 - failures / len(targets),
+        "mean_cx": float(np.mean(counts)) if counts else None,
+        "max_cx": int(max(counts)) if counts else None,
+        "seconds_per_call": (time.perf_counter() - start) / len(targets),
+    }
+
+
+def walk_lengths(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> list[int]:
+    """Steps of every walk that reached the identity, `runs` walks per target, under the provisional limit."""
+    cap = catalog.STEP_LIMITS["clifford"](problem.n) + 1
+    cells = problem.n * problem.n
+    lengths = []
+    for t in targets:
+        for _ in range(runs):
+            raw, _, solved = policy.rollout(t.tolist(), cap)
+            if solved:
+                lengths.append(len(raw) // cells)
+    return lengths
+
+
+def measure_steps(index: int, count: int, models_dir: Path = inventory.MODELS) -> dict:
+    """Walk lengths of the exported model on the evaluation targets, and a step limit with margin:
+    half as much again as the longest walk seen."""
+    import korvel_factory
+
+    problem = Problem(index)
+    blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
+    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    lengths = walk_lengths(problem, policy, eval_targets(problem, count))
+    longest = max(lengths, default=0)
+    return {"model": problem.name, "walks": len(lengths), "mean": float(np.mean(lengths)) if lengths else None,
+            "max": longest, "step_limit": (3 * longest + 1) // 2}
+
+
+def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.ndarray:
+    states: list[np.ndarray] = []
+    cells = problem.n * problem.n
+    while len(states) < count:
+        target = problem.random_targets(1)[0]
+        raw, _, _ = policy.rollout(target.tolist(), step_cap)
+        walk = np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells)
+        states.extend(walk if len(walk) else [target])
+    return np.array(states[:count], dtype=np.uint8)
+
+
+def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Every view of the states with its labels; identity views dropped."""
+    obs = problem.views(states)
+    keep = ~np.all(obs.reshape(len(obs), problem.n, problem.n) == 9 * np.eye(problem.n, dtype=np.uint8), axis=(1, 2))
+    obs = obs[keep]
+    return obs, problem.labels(obs)[0]
+
+
+def eval_targets(problem: Problem, count: int, path: Path = TARGETS) -> np.ndarray:
+    """A fixed set per qubit count, drawn once from stim's sampler and kept with the reports."""
+    stored = dict(np.load(path)) if path.exists() else {}
+    key = f"n{problem.n}"
+    if key not in stored or len(stored[key]) < count:
+        stored[key] = problem.random_targets(count)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        np.savez_compressed(path, **stored)
+    return stored[key][:count]
+
+
+def expert_mean_cx(problem: Problem, targets: np.ndarray) -> float:
+    return float(np.mean([cx_count(problem.expert_gates(t)) for t in targets]))
+
+
+def gate_met(result: dict, baseline: float | None) -> bool:
+    if result["solved"] < 1.0 or result["mean_cx"] is None:
+        return False
+    return baseline is None or result["mean_cx"] <= baseline
+
+
+def as_tensors(obs: np.ndarray, masks: np.ndarray, n: int) -> tuple[torch.Tensor, torch.Tensor]:
+    return model.clifford_input(obs, n), torch.as_tensor(masks)
+
+
+@dataclass
+class Settings:
+    budget_s: float = 1200.0
+    eval_count: int = 200
+    initial_views: int = 250000   # labelled views that seed behaviour cloning (expert paths from random targets)
+    dagger_views: int = 60000     # labelled views added per DAgger round
+    epochs: int = 4
+    checkpoints: Path = CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+    targets: Path = TARGETS
+
+
+def checkpoint_path(settings: Settings, problem: Problem) -> Path:
+    return settings.checkpoints / f"clifford_{problem.name}.pt"
+
+
+def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> str | None:
+    """Weights of a checkpointed model with the same qubit count and network shapes."""
+    shapes = {k: v.shape for k, v in net.state_dict().items()}
+    for other in catalog.models("clifford"):
+        if other == problem.name or catalog.num_qubits("clifford", other) != problem.n:
+            continue
+        path = settings.checkpoints / f"clifford_{other}.pt"
+        if path.exists():
+            state = torch.load(path, weights_only=True)["net"]
+            if {k: v.shape for k, v in state.items()} == shapes:
+                net.load_state_dict(state)
+                return other
+    return None
+
+
+def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path) -> float:
+    """Mean CX count of Qiskit's best classical synthesis on the evaluation targets (cached)."""
+    from korvel_zul import baseline
+
+    path = checkpoints / "clifford_baselines.json"
+    cached = json.loads(path.read_text()) if path.exists() else {}
+    key = f"{problem.name}/{len(targets)}"
+    if key not in cached:
+        cached[key] = float(np.mean([min(baseline.clifford_cnots(t.tolist(), problem.edges).values())
+                                     for t in targets]))
+        checkpoints.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps(cached, indent=1) + "\n")
+    return cached[key]
+
+
+def train_model(index: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(index)
+    rng = np.random.default_rng(index)
+    problem = Problem(index)
+    entry = inventory.entry("clifford", problem.name)
+    net = model.for_entry("clifford", entry)
+    ckpt = checkpoint_path(settings, problem)
+    if ckpt.exists():
+        state = torch.load(ckpt, weights_only=True)
+        net.load_state_dict(state["net"])
+        obs, masks = state["obs"].numpy(), state["masks"].numpy()
+        print(f"{problem.name}: resumed with {len(obs)} samples", flush=True)
+    else:
+        source = warm_start(net, problem, settings)
+        if source:
+            print(f"{problem.name}: warm start from {source}", flush=True)
+        # Every state is seen through each symmetry from both sides; an expert path visits about
+        # 2 n^2 states from each side of its target.
+        states_wanted = settings.initial_views // problem.views_per_state
+        seeds = problem.random_targets(max(1, states_wanted // (4 * problem.n * problem.n)))
+        states = np.concatenate([expert_path_states(problem, seeds),
+                                 near_identity_states(problem, max(1, states_wanted // 5), rng)])
+        obs, masks = labelled(problem, states)
+        print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
+    targets = eval_targets(problem, settings.eval_count, settings.targets)
+    expert = expert_mean_cx(problem, targets)
+    baseline = qiskit_baseline(problem, targets, settings.checkpoints)
+    best = report.get(problem.name)
+    start = time.monotonic()
+    rounds = 0
+    while True:
+        x, y = as_tensors(obs, masks, problem.n)
+        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3),
+                    label=problem.name)
+        policy = engine(problem, net)
+        result = evaluate(problem, policy, targets)
+        rounds += 1
+        elapsed = time.monotonic() - start
+        print(f"{problem.name} (n={problem.n}) round {rounds}: {len(obs)} samples, solved {result['solved']:.3f}, "
+              f"mean cx {result['mean_cx']}, expert {expert:.2f}, baseline {baseline}, "
+              f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        settings.checkpoints.mkdir(parents=True, exist_ok=True)
+        torch.save({"net": net.state_dict(), "obs": torch.from_numpy(obs), "masks": torch.from_numpy(masks)}, ckpt)
+        improved = result["mean_cx"] is not None and (
+            best is None or result["solved"] > best["solved"]
+            or (result["solved"] == best["solved"] and result["mean_cx"] < best["mean_cx"]))
+        if improved:
+            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n,
+                    "gate_met": gate_met(result, baseline)}
+            report[problem.name] = best
+            export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)
+            write_progress(report, settings.checkpoints)
+        aim_reached = best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline
+        if aim_reached or elapsed > settings.budget_s:
+            return
+        new_states = dagger_states(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
+                                   step_cap=4 * problem.n * problem.n)
+        new_obs, new_masks = labelled(problem, new_states)
+        obs = np.concatenate([obs, new_obs])
+        masks = np.concatenate([masks, new_masks])
+
+
+def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
+    path = checkpoints / "clifford_progress.json"
+    return json.loads(path.read_text()) if path.exists() else {}
+
+
+def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    """Merged into what is on disk: runs for different models may go on side by side."""
+    merged = {**load_progress(checkpoints), **report}
+    checkpoints.mkdir(parents=True, exist_ok=True)
+    tmp = checkpoints / "clifford_progress.json.tmp"
+    tmp.write_text(json.dumps(merged, indent=1) + "\n")
+    tmp.replace(checkpoints / "clifford_progress.json")
+
+
+def published(name: str) -> dict:
+    path = REPORTS / "clifford.json"
+    if not path.exists():
+        return {}
+    return json.loads(path.read_text())["models"].get(name, {})
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--models", default="0-26", help="catalogue indices, e.g. 0,4-5")
+    parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
+    parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--views", type=int, default=Settings.initial_views, help="labelled views to start from")
+    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
+    parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
+    parser.add_argument("--measure-steps", action="store_true",
+                        help="measure the walk lengths of the exported models instead of training; prints the "
+                             "step limits to set in catalog.MEASURED_STEP_LIMITS")
+    args = parser.parse_args()
+    ids: list[int] = []
+    for part in args.models.split(","):
+        lo, _, hi = part.partition("-")
+        ids.extend(range(int(lo), int(hi or lo) + 1))
+    ids = [i for i in ids if i < len(catalog.models("clifford"))]  # `make models` passes the linear range
+    if args.measure_steps:
+        for index in ids:
+            print(json.dumps(measure_steps(index, args.eval)), flush=True)
+        return
+    torch.set_num_threads(args.threads)
+    report = load_progress()
+    began = time.monotonic()
+    for position, index in enumerate(ids):
+        name = catalog.models("clifford")[index]
+        if published(name).get("gate_met"):
+            print(f"{name}: gate met in the published report, skipped")
+            continue
+        left = (len(ids) - position) * args.budget_minutes
+        print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
+              f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
+        train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                    initial_views=args.views, epochs=args.epochs), report)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,180 @@
+"""The Clifford factory: the engine as the factory sees it, the symplectic tree expert, and a tiny run."""
+import heapq
+import itertools
+
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+korvel_factory = pytest.importorskip("korvel_factory")
+stim = pytest.importorskip("stim")
+
+from korvel_zul import catalog, convert, verify  # noqa: E402
+from training import clifford, inventory, model, safetensors_io  # noqa: E402
+
+MODELS = catalog.models("clifford")
+
+
+def problem_for(shape: str) -> clifford.Problem:
+    return clifford.Problem(next(i for i, m in enumerate(MODELS) if catalog.shape("clifford", m) == shape))
+
+
+def random_net(problem):
+    torch.manual_seed(problem.index)
+    net = model.for_entry("clifford", inventory.entry("clifford", problem.name))
+    with torch.no_grad():  # biases big enough that cells of code 0 and code 15 differ after the ReLU
+        for p in net.parameters():
+            p.normal_(0, 0.3)
+    return net
+
+
+@pytest.mark.parametrize("shape", ["3L", "4T", "7H"])
+def test_engine_observations_and_logits_match_the_pytorch_network(shape):
+    problem = problem_for(shape)
+    net = random_net(problem)
+    policy = clifford.engine(problem, net)
+    rounded = model.for_entry("clifford", inventory.entry("clifford", problem.name))
+    model.load_arrays(rounded, safetensors_io.decode(clifford.weights_blob(net)))
+    grid = problem.random_targets(1)[0]
+    views = problem.views(grid[None])
+    for m, inverse in itertools.product(range(len(problem.cell_perms)), (False, True)):
+        obs = policy.observation(grid.tolist(), m, inverse)
+        assert obs == views[2 * m + inverse].tolist()
+        with torch.no_grad():
+            expected = rounded(model.clifford_input(np.array([obs]), problem.n))[0].numpy()
+        assert np.allclose(policy.logits(obs), expected, atol=1e-4)
+
+
+@pytest.mark.parametrize("shape", ["3L", "4T", "7H"])
+def test_an_action_on_the_observation_is_the_engine_action_on_the_real_grid(shape):
+    # The expert labels observations with the canonical action list; the engine maps output v through
+    # act_perms and applies it to the real grid on the observed side. Both must give the same next view.
+    problem = problem_for(shape)
+    policy = clifford.engine(problem, random_net(problem))
+    act_perms = catalog.config("clifford")["act_perms"][problem.name]
+    rng = np.random.default_rng(1)
+    grid = problem.random_targets(1)[0]
+    for m, inverse in itertools.product(range(len(problem.cell_perms)), (False, True)):
+        v = int(rng.integers(len(problem.actions)))
+        obs = np.array(policy.observation(grid.tolist(), m, inverse), dtype=np.uint8)
+        name, qubits = problem.actions[v]
+        clifford.apply_input_side(obs, problem.n, name, *qubits)
+        name, qubits = problem.actions[act_perms[m][v]]
+        real = clifford.inverse_view(grid, problem.n) if inverse else grid.copy()
+        clifford.apply_input_side(real, problem.n, name, *qubits)  # an output-side step on the inverse view
+        real = clifford.inverse_view(real, problem.n) if inverse else real
+        assert policy.observation(real.tolist(), m, inverse) == obs.tolist()
+
+
+def test_inverse_view_is_the_inverse_operator():
+    problem = problem_for("4T")
+    tableau = stim.Tableau.random(4)
+    grid = np.array(convert.clifford_grid(tableau), dtype=np.uint8)
+    assert clifford.inverse_view(grid, 4).tolist() == convert.clifford_grid(tableau.inverse())
+    # the first symmetry is the identity, so its inverse view is the plain inverse
+    assert problem.views(grid[None])[1].tolist() == convert.clifford_grid(tableau.inverse())
+
+
+@pytest.mark.parametrize("shape", ["3L", "4L", "4T", "6Y", "7H", "8Y2", "9H4"])
+def test_expert_reduces_random_cliffords_along_the_tree(shape):
+    problem = problem_for(shape)
+    for target in problem.random_targets(20):
+        gates = problem.expert_gates(target)
+        verify.clifford(target.tolist(), gates, problem.edges)  # only h, s and cx on edges; checked through stim
+
+
+def test_input_side_steps_follow_the_gates():
+    problem = problem_for("4L")
+    target = problem.random_targets(1)[0]
+    grid = target.copy()
+    gates = problem.expert_gates(grid)
+    for name, (q0, q1), _ in gates:
+        clifford.apply_input_side(grid, problem.n, name, q0, q1)
+    assert clifford.is_identity(grid, problem.n)
+
+
+def symplectic_distances(n: int, edges, actions, bound: int = 1 << 30) -> dict:
+    """Cheapest cost (4 per cx, 1 per h or s) of every grid on n qubits up to `bound`, by Dijkstra from
+    the identity."""
+    start = tuple((9 * np.eye(n, dtype=np.uint8)).reshape(-1).tolist())
+    dist = {start: 0}
+    heap = [(0, start)]
+    while heap:
+        d, grid = heapq.heappop(heap)
+        if d > dist[grid]:
+            continue
+        for name, qubits in actions:
+            nxt = np.array(grid, dtype=np.uint8)
+            clifford.apply_input_side(nxt, n, name, *qubits)
+            key, cost = tuple(nxt.tolist()), d + (4 if name == "cx" else 1)
+            if cost <= bound and cost < dist.get(key, 1 << 30):
+                dist[key] = cost
+                heapq.heappush(heap, (cost, key))
+    return dist
+
+
+def test_expert_against_brute_force_on_two_qubits():
+    edges = [(0, 1)]
+    actions = [("h", [0]), ("s", [0]), ("h", [1]), ("s", [1]), ("cx", [0, 1]), ("cx", [1, 0])]
+    dist = symplectic_distances(2, edges, actions)
+    assert len(dist) == 720  # |Sp(4, 2)|
+    grids = np.array([g for g in dist if dist[g] > 0], dtype=np.uint8)
+    masks, costs = clifford_labels(grids, 2, edges, actions)
+    for grid, mask, cost in zip(grids, masks, costs):
+        optimum = dist[tuple(grid.tolist())]
+        assert cost >= optimum
+        gates = korvel_factory.clifford_eliminate(bytes(grid), edges)
+        verify.clifford(grid.tolist(), gates, edges)
+        # the lookahead's best action never leads further from the identity than the expert's own cost
+        for k in np.flatnonzero(mask):
+            nxt = grid.copy()
+            clifford.apply_input_side(nxt, 2, actions[k][0], *actions[k][1])
+            assert dist[tuple(nxt.tolist())] + (4 if actions[k][0] == "cx" else 1) <= cost
+    # one step from the identity, the lookahead finds the step back
+    assert all(c == dist[tuple(g.tolist())] for g, c in zip(grids, costs) if dist[tuple(g.tolist())] <= 4)
+
+
+def test_expert_against_brute_force_near_the_identity_on_three_qubits():
+    problem = problem_for("3L")
+    dist = symplectic_distances(3, problem.edges, problem.actions, bound=9)
+    grids = np.array([g for g, d in dist.items() if 0 < d <= 9], dtype=np.uint8)
+    _, costs = clifford_labels(grids, 3, problem.edges, problem.actions)
+    optimum = np.array([dist[tuple(g.tolist())] for g in grids])
+    assert (costs >= optimum).all()
+    # one cx or a few single-qubit gates away, the lookahead finds the way back
+    assert (costs[optimum <= 4] == optimum[optimum <= 4]).all()
+    assert costs.mean() <= 1.5 * optimum.mean()
+
+
+def clifford_labels(grids, n, edges, actions):
+    raw, costs = korvel_factory.clifford_expert(np.ascontiguousarray(grids, dtype=np.uint8).tobytes(), n, edges, actions)
+    return np.frombuffer(raw, dtype=np.uint8).reshape(len(grids), -1).astype(bool), np.asarray(costs)
+
+
+def test_expert_rejects_a_grid_that_is_not_symplectic():
+    with pytest.raises(ValueError, match="not symplectic"):
+        korvel_factory.clifford_eliminate(bytes([9, 0, 0, 0]), [(0, 1)])
+
+
+def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
+    settings = clifford.Settings(budget_s=0, eval_count=10, initial_views=30000, epochs=3,
+                                 checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models",
+                                 targets=tmp_path / "targets.npz")
+    progress = {}
+    problem = problem_for("3L")
+    (tmp_path / "ckpt").mkdir()
+    (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/10": 20.0}}')
+    clifford.train_model(problem.index, settings, progress)
+    assert progress[problem.name]["solved"] > 0.5
+    blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
+    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    solved = 0
+    for target in problem.random_targets(10):
+        try:
+            gates = policy.run(10, target.tolist())
+        except RuntimeError:
+            continue
+        verify.clifford(target.tolist(), gates, problem.edges)
+        solved += 1
+    assert solved >= 5
+    assert (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").exists()
