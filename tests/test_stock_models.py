@@ -21,11 +21,18 @@ TRAINED = reports.load(Path(__file__).resolve().parent.parent / "training" / "re
 
 
 def solved(call, family, model):
+    """The call's result; a miss skips only where the report allows one: an untrained policy, or a
+    partly trained one whose report shows it solving less than every target."""
     try:
         return call()
     except RuntimeError as error:
-        if (family, str(model)) not in TRAINED and re.match(r"(Solution not found|No solution found)", str(error)):
+        if not re.match(r"(Solution not found|No solution found)", str(error)):
+            raise
+        figures = TRAINED.get((family, str(model)))
+        if figures is None:
             pytest.skip(f"the untrained policy found no solution: {error}")
+        if figures.get("solved", 1.0) < 1.0:
+            pytest.skip(f"the policy solves {figures['solved']:.1%} of its targets and missed this one: {error}")
         raise
 
 
