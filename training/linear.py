@@ -25,7 +25,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, model, safetensors_io, trainer
+from training import export, inventory, model, progress, safetensors_io, trainer
 from training.experts import gl2_bfs, tree_elimination
 
 CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
@@ -362,10 +362,7 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
     args = parser.parse_args()
-    ids: list[int] = []
-    for part in args.models.split(","):
-        lo, _, hi = part.partition("-")
-        ids.extend(range(int(lo), int(hi or lo) + 1))
+    ids = progress.parse_ids(args.models)
     report = load_progress()
     todo = [m for m in ids if not (published_gate_met(m) or report.get(str(m), {}).get("gate_met"))]
     for model_id in sorted(set(ids) - set(todo)):

@@ -41,7 +41,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import catalog, convert, verify
-from training import inventory, safetensors_io
+from training import inventory, progress, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
 from training.linear import EXACT_LIMIT, Problem
 
@@ -510,12 +510,7 @@ def main() -> None:
     if args.family == "routing":
         write_routing(args.limit)
         return
-    only = None
-    if args.models:
-        only = set()
-        for part in args.models.split(","):
-            lo, _, hi = part.partition("-")
-            only.update(range(int(lo), int(hi or lo) + 1))
+    only = set(progress.parse_ids(args.models)) if args.models else None
     measure, render, plot = FAMILIES[args.family]
     path = REPORTS / f"{args.family}.json"
     previous = json.loads(path.read_text()) if path.exists() else {}
