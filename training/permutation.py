@@ -25,6 +25,7 @@ import torch
 from korvel_zul import catalog
 from training import export, inventory, model, progress, safetensors_io, trainer
 from training.quality import swap_depth, token_swapper
+from training.experts.ring_swaps import RingSwapExpert, ring_order
 from training.experts.token_swapping import SwapExpert, inversions
 
 RUNS = 10
@@ -37,7 +38,9 @@ class Problem:
         self.n = catalog.num_qubits("permutation", self.name)
         self.edges = catalog.topology("permutation", self.name)
         self.symmetries = [list(p) for p in catalog.symmetries("permutation", self.name)]
-        self.expert = SwapExpert(self.n, self.edges)
+        # On a ring the exact distance is cheap, so the labels are exactly the optimal moves.
+        ring = ring_order(self.n, self.edges) is not None
+        self.expert = RingSwapExpert(self.n, self.edges) if ring else SwapExpert(self.n, self.edges)
 
     def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
         return np.array([rng.permutation(self.n) for _ in range(count)])
@@ -134,7 +137,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
     if resumed:
-        states, masks = resumed
+        states = resumed[0]
+        masks = problem.expert.labels(states)  # the expert may have improved since the checkpoint
     else:
         states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
         masks = problem.expert.labels(states)

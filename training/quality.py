@@ -161,7 +161,7 @@ def render_linear(report: dict) -> str:
         if not row.get("trained"):
             lines.append(f"| {model_id} | {row['n']} | | not trained yet | | | | | | | | | |")
             continue
-        opt = row.get("optimum_mean")
+        opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
         mean = row["mean_cnots"]
         lines.append(
             f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | {mean:.2f} | {row['max_cnots']} | "
@@ -213,6 +213,7 @@ def swap_depth(pairs, num_qubits: int) -> int:
 
 
 def measure_permutation(model_id: int, count: int, synthesis) -> dict:
+    from training.experts.ring_swaps import RingSwapExpert, ring_order
     from training.experts.token_swapping import inversions, is_line
 
     name = catalog.models("permutation")[model_id]
@@ -248,6 +249,9 @@ def measure_permutation(model_id: int, count: int, synthesis) -> dict:
     }
     if is_line(n, edges):
         row["optimum_mean"] = float(np.mean([inversions(t) for t in targets]))
+    elif ring_order(n, edges) is not None:
+        # Shown next to ours; the gate on a ring stays the token swapper's.
+        row["ring_optimum_mean"] = float(np.mean(RingSwapExpert(n, edges).distances(targets)))
     return row
 
 
@@ -284,7 +288,8 @@ def render_permutation(report: dict) -> str:
         f"# Permutation models: run(model, {report['runs']}, .) on {report['targets_per_model']} uniformly random "
         "permutations per model",
         "",
-        "| model | n | solved | mean swaps | mean depth | max swaps | optimum (inversions) | token swapper swaps "
+        "| model | n | solved | mean swaps | mean depth | max swaps | optimum (line: inversions; ring: exact) "
+        "| token swapper swaps "
         "| token swapper depth | swaps / token swapper | ms per call | gate |",
         "|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
@@ -292,7 +297,7 @@ def render_permutation(report: dict) -> str:
         if not row.get("trained"):
             lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | |")
             continue
-        opt = row.get("optimum_mean")
+        opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
         lines.append(
             f"| {name} | {row['n']} | {row['solved']:.1%} | {row['mean_swaps']:.2f} | {row['mean_depth']:.2f} | "
             f"{row['max_swaps']} | {'' if opt is None else f'{opt:.2f}'} | {row['token_swapper_swaps']:.2f} | "
