@@ -21,6 +21,8 @@ from functools import lru_cache
 
 import numpy as np
 
+from training.experts.token_swapping import label_walk
+
 
 def ring_order(num_qubits: int, edges) -> list[int] | None:
     """The qubits in cyclic order when the graph is a single cycle through all of them, else None."""
@@ -115,12 +117,4 @@ class RingSwapExpert:
 
     def walk(self, state, rng: np.random.Generator | None = None) -> list[tuple[int, int]]:
         """An optimal solution: the first label each step, or a random one with `rng`."""
-        obs = np.array(state, dtype=np.int64)
-        swaps: list[tuple[int, int]] = []
-        while not np.array_equal(obs, np.arange(self.n)):
-            choices = np.flatnonzero(self.labels(obs[None])[0])
-            v = int(choices[0] if rng is None else rng.choice(choices))
-            a, b = self.edges[v]
-            obs[a], obs[b] = obs[b], obs[a]
-            swaps.append((int(a), int(b)))
-        return swaps
+        return label_walk(self, state, rng)

@@ -121,12 +121,18 @@ class SwapExpert:
 
     def walk(self, state, rng: np.random.Generator | None = None) -> list[tuple[int, int]]:
         """The expert's own solution: the first label each step, or a random one with `rng`."""
-        obs = np.array(state, dtype=np.int64)
-        swaps: list[tuple[int, int]] = []
-        while not np.array_equal(obs, np.arange(self.n)):
-            choices = np.flatnonzero(self.labels(obs[None])[0])
-            v = int(choices[0] if rng is None else rng.choice(choices))
-            a, b = self.edges[v]
-            obs[a], obs[b] = obs[b], obs[a]
-            swaps.append((int(a), int(b)))
-        return swaps
+        return label_walk(self, state, rng)
+
+
+def label_walk(expert, state, rng: np.random.Generator | None = None) -> list[tuple[int, int]]:
+    """Follow an expert's labels from `state` to the identity (the first label each step, or a
+    random one with `rng`); the swaps taken."""
+    obs = np.array(state, dtype=np.int64)
+    swaps: list[tuple[int, int]] = []
+    while not np.array_equal(obs, np.arange(expert.n)):
+        choices = np.flatnonzero(expert.labels(obs[None])[0])
+        v = int(choices[0] if rng is None else rng.choice(choices))
+        a, b = expert.edges[v]
+        obs[a], obs[b] = obs[b], obs[a]
+        swaps.append((int(a), int(b)))
+    return swaps
