@@ -231,7 +231,7 @@ STEP_LIMITS = {
 # the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times
 # the longest walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
-    "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 750},
+    "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60},
     "clifford": {"mc_ft_3qL_v2": 78, "vec_4qL_v1": 228, "vec_4qT_v1": 213},
 }
 
