@@ -184,14 +184,29 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             progress.write("pauli", report, settings.checkpoints)
         if time.monotonic() - start > settings.budget_s:
             return
-        seen = []
-        while sum(len(s) for s in seen) < settings.dagger_observations_per_qubit * problem.n:
-            tableau, labels = random_target(problem.n, rng)
-            raw, _, _ = policy.rollout(tableau, labels, step_cap)
-            seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, states.shape[1]))
-        new_states = np.concatenate(seen)
+        new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
+                                         step_cap, rng)
         states = np.concatenate([states, new_states])
         masks = np.concatenate([masks, problem.expert.labels(new_states)])
+
+
+LOOP_WEIGHT = 4
+
+
+def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
+                        rng: np.random.Generator) -> np.ndarray:
+    """What the policy sees on its own walks from random targets: each distinct observation of
+    a walk once, those of a walk that never finishes (it loops) LOOP_WEIGHT times, so the few
+    states where the policy goes wrong are not drowned by the many it handles."""
+    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
+    seen, total = [], 0
+    while total < count:
+        tableau, labels = random_target(problem.n, rng)
+        raw, _, solved = policy.rollout(tableau, labels, step_cap)
+        walk = np.unique(np.frombuffer(raw, dtype=np.uint8).reshape(-1, width), axis=0)
+        seen.append(walk if solved else np.repeat(walk, LOOP_WEIGHT, axis=0))
+        total += len(seen[-1])
+    return np.concatenate(seen)
 
 
 def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:

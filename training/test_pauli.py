@@ -142,3 +142,22 @@ def test_expert_on_two_qubits_against_the_optimum():
         assert cx >= best
         total, optimum = total + cx, optimum + best
     assert total <= 2 * optimum
+
+
+@pytest.mark.parametrize("model_id", range(7))
+def test_expert_walks_through_the_engines_relabellings_finish(model_id):
+    """The engine shows each step through a random symmetry; an expert whose choice hung on the
+    qubit labels undid its own work in another labelling and never finished."""
+    problem = pauli.Problem(model_id)
+    rng = np.random.default_rng(40 + model_id)
+    for _ in range(15):
+        net = problem.network(pauli.random_target(problem.n, rng))
+        steps = 0
+        while not net.solved():
+            assert steps < 60 * problem.n, "the expert walk does not finish"
+            k = int(rng.integers(len(problem.symmetries)))
+            obs = net.observe(problem.horizon, problem.symmetries[k])
+            choice = int(rng.choice(np.flatnonzero(problem.expert.labels([obs])[0])))
+            name, qubits = problem.actions[problem.act_perms[k][choice]]
+            net.apply(name, qubits)
+            steps += 1
