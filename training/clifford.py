@@ -29,11 +29,10 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog, convert
-from training import export, inventory, model, safetensors_io, trainer
+from training import export, inventory, model, progress, safetensors_io, trainer
 
-CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
-REPORTS = Path(__file__).resolve().parent / "reports"
-TARGETS = REPORTS / "clifford_targets.npz"
+CHECKPOINTS = progress.CHECKPOINTS
+TARGETS = progress.REPORTS / "clifford_targets.npz"
 
 # Exchanges bits 3 and 0 (a and d) of a block code: the inverse view's cell rule.
 SWAP_AD = np.array([0, 8, 2, 10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15], dtype=np.uint8)
@@ -335,7 +334,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
                     "gate_met": gate_met(result, baseline)}
             report[problem.name] = best
             export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)
-            write_progress(report, settings.checkpoints)
+            progress.record("clifford", problem.name, best, settings.checkpoints)
         aim_reached = best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline
         if aim_reached or elapsed > settings.budget_s:
             return
@@ -344,27 +343,6 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         new_obs, new_masks = labelled(problem, new_states)
         obs = np.concatenate([obs, new_obs])
         masks = np.concatenate([masks, new_masks])
-
-
-def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
-    path = checkpoints / "clifford_progress.json"
-    return json.loads(path.read_text()) if path.exists() else {}
-
-
-def write_progress(report: dict, checkpoints: Path = CHECKPOINTS) -> None:
-    """Merged into what is on disk: runs for different models may go on side by side."""
-    merged = {**load_progress(checkpoints), **report}
-    checkpoints.mkdir(parents=True, exist_ok=True)
-    tmp = checkpoints / "clifford_progress.json.tmp"
-    tmp.write_text(json.dumps(merged, indent=1) + "\n")
-    tmp.replace(checkpoints / "clifford_progress.json")
-
-
-def published(name: str) -> dict:
-    path = REPORTS / "clifford.json"
-    if not path.exists():
-        return {}
-    return json.loads(path.read_text())["models"].get(name, {})
 
 
 def main() -> None:
@@ -389,11 +367,11 @@ def main() -> None:
             print(json.dumps(measure_steps(index, args.eval)), flush=True)
         return
     torch.set_num_threads(args.threads)
-    report = load_progress()
+    report = progress.load("clifford")
     began = time.monotonic()
     for position, index in enumerate(ids):
         name = catalog.models("clifford")[index]
-        if published(name).get("gate_met"):
+        if progress.published_gate_met("clifford", name):
             print(f"{name}: gate met in the published report, skipped")
             continue
         left = (len(ids) - position) * args.budget_minutes

@@ -16,7 +16,6 @@ gate are skipped.
 from __future__ import annotations
 
 import argparse
-import json
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -28,8 +27,7 @@ from korvel_zul import catalog
 from training import export, inventory, model, progress, safetensors_io, trainer
 from training.experts import gl2_bfs, tree_elimination
 
-CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
-REPORTS = Path(__file__).resolve().parent / "reports"
+CHECKPOINTS = progress.CHECKPOINTS
 EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
 NO_OP_REGRET = 255  # the no-op output never helps a walk
 
@@ -318,7 +316,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
                     "gate_met": gate_met(problem, result, optimum, expert_mean)}
             report[str(model_id)] = best
             export.export_model("linear_function", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            record_progress(model_id, best, settings.checkpoints)
+            progress.record("linear", str(model_id), best, settings.checkpoints)
         if (best and best["gate_met"] or time.monotonic() - start > settings.budget_s
                 or settings.max_rounds is not None and rounds >= settings.max_rounds):
             return
@@ -332,29 +330,6 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         regrets = np.concatenate([regrets, new_regrets, better_regrets])
 
 
-def load_progress(checkpoints: Path = CHECKPOINTS) -> dict:
-    path = checkpoints / "linear_progress.json"
-    return json.loads(path.read_text()) if path.exists() else {}
-
-
-def record_progress(model_id: int, row: dict, checkpoints: Path = CHECKPOINTS) -> None:
-    """Updates one model's row of the progress file, keeping rows other runs wrote meanwhile."""
-    report = load_progress(checkpoints)
-    report[str(model_id)] = row
-    checkpoints.mkdir(parents=True, exist_ok=True)
-    ordered = {k: report[k] for k in sorted(report, key=int)}
-    path = checkpoints / "linear_progress.json"
-    path.with_suffix(".tmp").write_text(json.dumps(ordered, indent=1) + "\n")
-    path.with_suffix(".tmp").replace(path)
-
-
-def published_gate_met(model_id: int) -> bool:
-    path = REPORTS / "linear.json"
-    if not path.exists():
-        return False
-    return bool(json.loads(path.read_text())["models"].get(str(model_id), {}).get("gate_met"))
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--models", default="0-28")
@@ -363,8 +338,8 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
-    report = load_progress()
-    todo = [m for m in ids if not (published_gate_met(m) or report.get(str(m), {}).get("gate_met"))]
+    report = progress.load("linear")
+    todo = [m for m in ids if not (progress.published_gate_met("linear", str(m)) or report.get(str(m), {}).get("gate_met"))]
     for model_id in sorted(set(ids) - set(todo)):
         print(f"model {model_id}: gate met, skipped")
     start = time.monotonic()

@@ -181,7 +181,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
                     "longest_walk": longest_walk(problem, policy, targets, step_cap)}
             report[str(model_id)] = best
             export.export_model("pauli", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            progress.write("pauli", report, settings.checkpoints)
+            progress.record("pauli", str(model_id), best, settings.checkpoints)
         if time.monotonic() - start > settings.budget_s:
             return
         new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,

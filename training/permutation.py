@@ -163,7 +163,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
                     "gate_met": gate_met(result, bar)}
             report[str(model_id)] = best
             export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            progress.write("permutation", report, settings.checkpoints)
+            progress.record("permutation", str(model_id), best, settings.checkpoints)
         if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
             return
         seen = []

@@ -23,9 +23,16 @@ def load(family: str, checkpoints: Path = CHECKPOINTS) -> dict:
     return json.loads(path.read_text()) if path.exists() else {}
 
 
-def write(family: str, report: dict, checkpoints: Path = CHECKPOINTS) -> None:
+def record(family: str, key: str, row: dict, checkpoints: Path = CHECKPOINTS) -> None:
+    """Updates one model's row of the family's progress file, keeping the rows that runs for
+    other models wrote meanwhile (runs for different models may go on side by side)."""
+    report = load(family, checkpoints)
+    report[key] = row
+    ordered = {k: report[k] for k in sorted(report, key=lambda k: (len(k), k))}
     checkpoints.mkdir(parents=True, exist_ok=True)
-    (checkpoints / f"{family}_progress.json").write_text(json.dumps(report, indent=1, sort_keys=True) + "\n")
+    path = checkpoints / f"{family}_progress.json"
+    path.with_suffix(".tmp").write_text(json.dumps(ordered, indent=1, sort_keys=True) + "\n")
+    path.with_suffix(".tmp").replace(path)
 
 
 def resume(ckpt: Path, net) -> tuple | None:

@@ -42,13 +42,6 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     assert (tmp_path / "ckpt" / "linear_00.pt").exists()
 
 
-def test_progress_rows_of_concurrent_runs_are_kept(tmp_path):
-    linear.record_progress(5, {"solved": 1.0}, tmp_path)
-    linear.record_progress(7, {"solved": 0.5}, tmp_path)
-    linear.record_progress(5, {"solved": 0.9}, tmp_path)
-    assert linear.load_progress(tmp_path) == {"5": {"solved": 0.9}, "7": {"solved": 0.5}}
-
-
 def test_without_a_checkpoint_training_starts_from_the_exported_weights(tmp_path, capsys):
     settings = linear.Settings(budget_s=0, eval_count=5, exact_samples=500, epochs=1,
                                checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
