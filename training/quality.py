@@ -49,6 +49,19 @@ REPORTS = Path(__file__).resolve().parent / "reports"
 RUNS = 10
 
 
+def cached(name: str, compute):
+    """A deterministic baseline figure, computed once per machine (kept next to the checkpoints):
+    the classical pipelines take longer than the models they are compared with."""
+    path = progress.CHECKPOINTS / "baselines.json"
+    store = json.loads(path.read_text()) if path.exists() else {}
+    if name not in store:
+        store[name] = compute()
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.with_suffix(".tmp").write_text(json.dumps(store, indent=1, sort_keys=True) + "\n")
+        path.with_suffix(".tmp").replace(path)
+    return store[name]
+
+
 def is_placeholder(family: str, entry: dict) -> bool:
     arrays = safetensors_io.read(inventory.MODELS / entry["file"])
     return all(not np.any(a) for a in arrays.values())
@@ -354,7 +367,8 @@ def measure_pauli(model_id: int, count: int, synthesis) -> dict:
         verify.pauli(tableau, labels, gates, problem.edges)
         counts.append(sum(1 for g in gates if g[0] == "cx"))
         depths.append(cx_depth(gates, problem.n))
-    baseline = [qiskit_pauli_cx(tableau, labels, problem.n, problem.edges) for tableau, labels in targets]
+    qiskit_mean = cached(f"pauli/{problem.name}/{count}", lambda: float(np.mean(
+        [qiskit_pauli_cx(tableau, labels, problem.n, problem.edges) for tableau, labels in targets])))
     return {
         "n": problem.n,
         "targets": count,
@@ -363,7 +377,7 @@ def measure_pauli(model_id: int, count: int, synthesis) -> dict:
         "mean_cx_depth": float(np.mean(depths)) if depths else None,
         "max_cx": int(max(counts)) if counts else None,
         "expert_mean": expert_mean(problem, targets, np.random.default_rng(0)),
-        "qiskit_mean": float(np.mean(baseline)),
+        "qiskit_mean": qiskit_mean,
         "seconds_per_call": elapsed / count,
     }
 
