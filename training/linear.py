@@ -156,15 +156,43 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, b
     return np.concatenate(out)[:count]
 
 
-def weights_blob(net: torch.nn.Module) -> bytes:
-    arrays = {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}
+# The product samples its moves from softmax(logits): scaling the output layer sets how sharp
+# that is. Too flat and walks wander, too sharp and the ten walks of `run` repeat one another
+# (or repeat a loop), so every round picks the scale whose walks are shortest.
+SHARPNESS = (1.0, 1.25, 1.5, 2.0, 2.5)
+
+
+def sharpened(net: torch.nn.Module, scale: float = 1.0) -> dict[str, np.ndarray]:
+    """The network's arrays with the output layer ("4") multiplied by `scale`."""
+    arrays = model.state_arrays(net)
+    for name in ("4.weight", "4.bias"):
+        arrays[name] = (arrays[name] * scale).astype(arrays[name].dtype)
+    return arrays
+
+
+def weights_blob(net: torch.nn.Module, scale: float = 1.0) -> bytes:
+    arrays = {k: export.round_to_half(v) for k, v in sharpened(net, scale).items()}
     return safetensors_io.encode(arrays)
 
 
-def engine(problem: Problem, net: torch.nn.Module):
+def engine(problem: Problem, net: torch.nn.Module, scale: float = 1.0):
     import korvel_factory
 
-    return korvel_factory.LinearPolicy(problem.model_id, weights_blob(net))
+    return korvel_factory.LinearPolicy(problem.model_id, weights_blob(net, scale))
+
+
+def calibrate(problem: Problem, net: torch.nn.Module, targets: np.ndarray) -> tuple[float, object, dict]:
+    """(scale, engine, result on `targets`) of the sharpness whose best-of-10 walks are shortest
+    on the first 50 targets."""
+    best = None
+    for scale in SHARPNESS:
+        policy = engine(problem, net, scale)
+        result = evaluate(problem, policy, targets[:50])
+        key = (-result["solved"], result["mean_cnots"] if result["mean_cnots"] is not None else float("inf"))
+        if best is None or key < best[0]:
+            best = (key, scale, policy)
+    _, scale, policy = best
+    return scale, policy, evaluate(problem, policy, targets)
 
 
 def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> dict:
@@ -301,21 +329,22 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3,
                                                            regret_scale=settings.regret_scale),
                     label=f"model {model_id}")
-        policy = engine(problem, net)
-        result = evaluate(problem, policy, targets)
+        scale, policy, result = calibrate(problem, net, targets)
         rounds += 1
         print(f"model {model_id} (n={problem.n}) round {rounds}: {len(states)} samples, solved {result['solved']:.3f}, "
-              f"mean {result['mean_cnots']}, optimum {optimum}, expert {expert_mean:.2f}", flush=True)
+              f"mean {result['mean_cnots']} at sharpness {scale}, optimum {optimum}, expert {expert_mean:.2f}",
+              flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
         torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "regrets": torch.from_numpy(regrets)}, ckpt)
         improved = result["mean_cnots"] is not None and (
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
         if improved:
-            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
+            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n, "sharpness": scale,
                     "gate_met": gate_met(problem, result, optimum, expert_mean)}
             report[str(model_id)] = best
-            export.export_model("linear_function", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
+            export.export_model("linear_function", entry["name"], sharpened(net, scale),
+                                models_dir=settings.models_dir)
             progress.record("linear", str(model_id), best, settings.checkpoints)
         if (best and best["gate_met"] or time.monotonic() - start > settings.budget_s
                 or settings.max_rounds is not None and rounds >= settings.max_rounds):

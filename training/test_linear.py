@@ -21,6 +21,17 @@ def test_engine_logits_match_the_pytorch_network():
     assert np.allclose(policy.logits(x.tolist()), expected, atol=1e-4)
 
 
+def test_sharpness_scales_the_engines_logits():
+    torch.manual_seed(1)
+    net = model.for_entry("linear_function", inventory.entries("linear_function")[5])
+    problem = linear.Problem(5)
+    x = np.random.default_rng(1).integers(0, 2, 36).astype(float).tolist()
+    plain = np.asarray(linear.engine(problem, net).logits(x))
+    sharp = np.asarray(linear.engine(problem, net, 2.0).logits(x))
+    assert np.allclose(sharp, 2 * plain, rtol=2e-3, atol=1e-3)
+    assert not np.allclose(plain, 0)
+
+
 def test_walk_states_follow_the_applied_moves():
     target = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1]], dtype=np.uint8)
     states = linear.walk_states(target, [(1, 0), (0, 2)])
