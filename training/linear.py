@@ -159,7 +159,7 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, b
 # The product samples its moves from softmax(logits): scaling the output layer sets how sharp
 # that is. Too flat and walks wander, too sharp and the ten walks of `run` repeat one another
 # (or repeat a loop), so every round picks the scale whose walks are shortest.
-SHARPNESS = (1.0, 1.25, 1.5, 2.0, 2.5)
+SHARPNESS = (1.0, 1.5, 2.0, 2.5, 3.0)
 
 
 def sharpened(net: torch.nn.Module, scale: float = 1.0) -> dict[str, np.ndarray]:
