@@ -220,13 +220,40 @@ def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
     return longest
 
 
+def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
+    """Single-walk lengths of the exported policy on fresh targets, and the step limit they suggest."""
+    import korvel_factory
+
+    cap = catalog.STEP_LIMITS["pauli"](problem.n)
+    policy = korvel_factory.PauliPolicy(problem.actions, problem.symmetries, problem.act_perms, problem.horizon,
+                                        cap, blob)
+    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
+    rng = np.random.default_rng(77 + problem.model_id)
+    lengths, unfinished = [], 0
+    for _ in range(count):
+        tableau, labels = random_target(problem.n, rng)
+        for _ in range(walks):
+            raw, _, solved = policy.rollout(tableau, labels, cap)
+            if solved:
+                lengths.append(len(raw) // width)
+            unfinished += not solved
+    return progress.step_limit_from(lengths, unfinished)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--models", default="0-6")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
     parser.add_argument("--eval", type=int, default=100)
+    parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
+    if args.step_limits:
+        for model_id in ids:
+            entry = inventory.entries("pauli")[model_id]
+            blob = (inventory.MODELS / entry["file"]).read_bytes()
+            print(entry["name"], step_limit(Problem(model_id), blob), flush=True)
+        return
     report = progress.load("pauli")
     for position, model_id in enumerate(ids):
         if progress.published_gate_met("pauli", catalog.models("pauli")[model_id]):

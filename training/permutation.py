@@ -186,10 +186,7 @@ def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
 
 
 def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
-    """Single-walk lengths of the exported policy on fresh targets, and the step limit they
-    suggest: twice the 90th percentile of the walks that finish. A walk that loops never
-    finishes whatever the limit, and `run` keeps the best of its walks, so the limit only
-    decides how many steps such a walk wastes."""
+    """Single-walk lengths of the exported policy on fresh targets, and the step limit they suggest."""
     import korvel_factory
 
     cap = 4 * problem.n * problem.n
@@ -203,9 +200,7 @@ def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) 
             if solved:
                 lengths.append(len(raw) // problem.n)
             unfinished += not solved
-    p90 = float(np.percentile(lengths, 90))
-    return {"median": float(np.median(lengths)), "p90": p90, "max": int(max(lengths)),
-            "unfinished": unfinished / (count * walks), "limit": int(np.ceil(2 * p90 / 10) * 10)}
+    return progress.step_limit_from(lengths, unfinished)
 
 
 def main() -> None:

@@ -13,3 +13,10 @@ def test_progress_rows_of_concurrent_runs_are_kept(tmp_path):
 
 def test_model_id_ranges():
     assert progress.parse_ids("0-3,5") == [0, 1, 2, 3, 5]
+
+
+def test_step_limit_covers_the_long_tail_of_finished_walks():
+    # 90th percentile 10 -> 20, but the longest walk (30) needs 45 -> 50
+    assert progress.step_limit_from([10] * 19 + [30], unfinished=5)["limit"] == 50
+    row = progress.step_limit_from(list(range(1, 101)), unfinished=0)
+    assert row["limit"] == 190 and row["unfinished"] == 0.0 and row["max"] == 100

@@ -226,8 +226,9 @@ STEP_LIMITS = {
 }
 
 # Step limits of trained models, set by the model factory from the lengths of the policy's own
-# walks, with margin: permutations (`python -m training.permutation --step-limits`) twice the 90th
-# percentile of the walks that finish (a walk that loops never finishes, so the limit only bounds
+# walks, with margin: permutations and Pauli networks (`python -m training.permutation --step-limits`,
+# `python -m training.pauli --step-limits`) twice the 90th percentile of the walks that finish or 1.5
+# times the longest, whichever is more (a walk that loops never finishes, so the limit mostly bounds
 # the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times
 # the longest walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
