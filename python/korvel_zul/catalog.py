@@ -233,7 +233,8 @@ STEP_LIMITS = {
 # the longest walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60},
-    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 377, "mc_ft_5qT_v1": 345, "vec_4qL_v1": 228, "vec_4qT_v1": 213},
+    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 377, "mc_ft_5qT_v1": 345,
+                 "vec_4qL_v1": 228, "vec_4qT_v1": 213},
 }
 
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
