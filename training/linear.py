@@ -157,9 +157,13 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, b
 
 
 # The product samples its moves from softmax(logits): scaling the output layer sets how sharp
-# that is. Too flat and walks wander, too sharp and the ten walks of `run` repeat one another
-# (or repeat a loop), so every round picks the scale whose walks are shortest.
-SHARPNESS = (1.0, 1.5, 2.0, 2.5, 3.0)
+# that is. Too flat and walks wander, too sharp and the ten walks of `run` repeat one another,
+# or a walk that enters a loop stays in it for a long time (the product's walks have no step
+# limit, so that costs time, not CNOTs). Every round picks the scale whose best-of-10 walks are
+# shortest among those whose long walks stay short: 99% of single walks within
+# WANDER_LIMIT n^2 moves.
+SHARPNESS = (0.75, 1.0, 1.5, 2.0, 2.5, 3.0)
+WANDER_LIMIT = 20
 
 
 def sharpened(net: torch.nn.Module, scale: float = 1.0) -> dict[str, np.ndarray]:
@@ -183,12 +187,15 @@ def engine(problem: Problem, net: torch.nn.Module, scale: float = 1.0):
 
 def calibrate(problem: Problem, net: torch.nn.Module, targets: np.ndarray) -> tuple[float, object, dict]:
     """(scale, engine, result on `targets`) of the sharpness whose best-of-10 walks are shortest
-    on the first 50 targets."""
+    on the first 50 targets without long wandering walks (or, if every scale has them, the one
+    with the fewest)."""
     best = None
     for scale in SHARPNESS:
         policy = engine(problem, net, scale)
         result = evaluate(problem, policy, targets[:50])
-        key = (-result["solved"], result["mean_cnots"] if result["mean_cnots"] is not None else float("inf"))
+        wanders = result["p99_walk"] > WANDER_LIMIT * problem.n * problem.n
+        mean = result["mean_cnots"] if result["mean_cnots"] is not None else float("inf")
+        key = (wanders, -result["solved"], mean if not wanders else result["p99_walk"])
         if best is None or key < best[0]:
             best = (key, scale, policy)
     _, scale, policy = best
@@ -202,11 +209,13 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
     50 n^2 policy steps so that a poor policy cannot stall training; the
     product's own figures come from `make quality`.
     """
-    counts, failures, start = [], 0, time.perf_counter()
+    counts, failures, walks, start = [], 0, [], time.perf_counter()
     cap = 50 * problem.n * problem.n
     for t in targets:
         data = t.reshape(-1).astype(float).tolist()
-        lengths = [len(pairs) for pairs, solved in (policy.rollout(data, cap) for _ in range(runs)) if solved]
+        attempts = [policy.rollout(data, cap) for _ in range(runs)]
+        walks.extend(len(pairs) if solved else cap for pairs, solved in attempts)
+        lengths = [len(pairs) for pairs, solved in attempts if solved]
         if lengths:
             counts.append(min(lengths))
         else:
@@ -216,6 +225,7 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
         "solved": 1 - failures / len(targets),
         "mean_cnots": float(np.mean(counts)) if counts else None,
         "max_cnots": int(max(counts)) if counts else None,
+        "p99_walk": float(np.percentile(walks, 99)),  # single walks, an unfinished one counted at the cap
         "seconds_per_call": elapsed / len(targets),
     }
 
@@ -359,14 +369,32 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         regrets = np.concatenate([regrets, new_regrets, better_regrets])
 
 
+def recalibrate(model_id: int, eval_count: int, checkpoints: Path = CHECKPOINTS,
+                models_dir: Path = inventory.MODELS) -> None:
+    """Exports the checkpointed network at the sharpness `calibrate` picks now."""
+    problem = Problem(model_id)
+    entry = inventory.entries("linear_function")[model_id]
+    net = model.for_entry("linear_function", entry)
+    net.load_state_dict(torch.load(checkpoints / f"linear_{model_id:02d}.pt", weights_only=True)["net"])
+    scale, _, result = calibrate(problem, net, eval_targets(problem, eval_count))
+    export.export_model("linear_function", entry["name"], sharpened(net, scale), models_dir=models_dir)
+    print(f"model {model_id}: sharpness {scale}, {result}", flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--models", default="0-28")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
+    parser.add_argument("--calibrate", action="store_true",
+                        help="only pick the sharpness of the checkpointed networks again and export them")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
+    if args.calibrate:
+        for model_id in ids:
+            recalibrate(model_id, args.eval)
+        return
     report = progress.load("linear")
     todo = [m for m in ids if not (progress.published_gate_met("linear", str(m)) or report.get(str(m), {}).get("gate_met"))]
     for model_id in sorted(set(ids) - set(todo)):
