@@ -100,9 +100,10 @@ def test_stock_routing_policy(device_name):
 
 @pytest.mark.parametrize("model", sorted(m for f, m in TRAINED if f == "clifford"))
 def test_trained_clifford_models(synthesis, model):
-    # A trained model solves every uniformly random Clifford within its step limit, on its own graph.
+    # A trained model solves every uniformly random Clifford within its step limit, on its own graph
+    # (a partly trained one may miss, as its report says, but what it returns must be right).
     n = catalog.num_qubits("clifford", model)
     for _ in range(10):
         cells = convert.clifford_grid(stim.Tableau.random(n))
-        gates = synthesis["clifford"].run(model, 10, cells)
+        gates = solved(lambda: synthesis["clifford"].run(model, 10, cells), "clifford", model)
         verify.clifford(cells, gates, catalog.topology("clifford", model))
