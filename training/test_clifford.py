@@ -157,7 +157,9 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
 
 
 def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
-    settings = clifford.Settings(budget_s=0, eval_count=10, initial_views=30000, epochs=3,
+    # This budget solved 18 to 20 of 20 evaluation targets in repeated runs (3 epochs on 30,000
+    # views ranged from 4 to 9 of 10, too close to the bar below).
+    settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=40000, epochs=4,
                                  checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models",
                                  targets=tmp_path / "targets.npz")
     progress = {}
@@ -165,7 +167,7 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     (tmp_path / "ckpt").mkdir()
     (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/10": 20.0}}')
     clifford.train_model(problem.index, settings, progress)
-    assert progress[problem.name]["solved"] > 0.5
+    assert progress[problem.name]["solved"] >= 0.6
     blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
     policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
     solved = 0
@@ -176,7 +178,7 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
             continue
         verify.clifford(target.tolist(), gates, problem.edges)
         solved += 1
-    # Seconds of training on unseeded stim targets solve anywhere from about 4 to 10 of them; the
-    # figure above is the quality check, this one that the exported weights drive the engine.
+    # The figure above is the quality check (stim's targets are unseeded); this one checks that the
+    # exported weights drive the engine.
     assert solved >= 1
     assert (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").exists()
