@@ -75,9 +75,12 @@ class Problem:
                        [pauli_vector(label, self.n) for label in labels])
 
     def engine(self, net: torch.nn.Module, steps: int):
+        return self.engine_from_blob(
+            safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}), steps)
+
+    def engine_from_blob(self, blob: bytes, steps: int):
         import korvel_factory
 
-        blob = safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
         return korvel_factory.PauliPolicy(self.actions, self.symmetries, self.act_perms, self.horizon, steps, blob)
 
 
@@ -138,9 +141,10 @@ def better(result: dict, best: dict | None) -> bool:
 @dataclass
 class Settings:
     budget_s: float = 900.0
-    eval_count: int = 100
+    eval_count: int = 300
     expert_observations_per_qubit: int = 6000
     dagger_observations_per_qubit: int = 2000
+    loop_walks: int = 1000
     epochs: int = 4
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
@@ -163,6 +167,11 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     expert = expert_mean(problem, targets, np.random.default_rng(0))
     step_cap = 100 * problem.n
     best = report.get(str(model_id))
+    if best is None or best.get("targets") != len(targets):
+        # Figures on another number of targets do not compare: start from the exported weights'.
+        exported = problem.engine_from_blob((settings.models_dir / entry["file"]).read_bytes(), step_cap)
+        best = {**evaluate(problem, exported, targets), "targets": len(targets)}
+        print(f"model {model_id}: exported weights {best}", flush=True)
     start, rounds = time.monotonic(), 0
     while True:
         keep = masks.any(axis=1)
@@ -177,7 +186,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
               f"{(time.monotonic() - start) / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
         progress.save(ckpt, net, states, masks)
         if better(result, best):
-            best = {**result, "expert": expert, "n": problem.n,
+            best = {**result, "targets": len(targets), "expert": expert, "n": problem.n,
                     "longest_walk": longest_walk(problem, policy, targets, step_cap)}
             report[str(model_id)] = best
             export.export_model("pauli", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
@@ -185,27 +194,42 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         if time.monotonic() - start > settings.budget_s:
             return
         new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
-                                         step_cap, rng)
+                                         step_cap, rng, settings.loop_walks)
         states = np.concatenate([states, new_states])
         masks = np.concatenate([masks, problem.expert.labels(new_states)])
 
 
-LOOP_WEIGHT = 4
+LOOP_WEIGHT = 16
+
+
+def loop_states(walk: np.ndarray) -> np.ndarray:
+    """The observations that a walk which never finished kept coming back to. The policy is
+    deterministic but for the relabelling, so such a walk is stuck between a few states (often
+    one gate applied over and over), and the policy's move at one of them is off the expert's."""
+    states, counts = np.unique(walk, axis=0, return_counts=True)
+    return states[counts > 1]
 
 
 def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
-                        rng: np.random.Generator) -> np.ndarray:
+                        rng: np.random.Generator, loop_walks: int = 0) -> np.ndarray:
     """What the policy sees on its own walks from random targets: each distinct observation of
-    a walk once, those of a walk that never finishes (it loops) LOOP_WEIGHT times, so the few
-    states where the policy goes wrong are not drowned by the many it handles."""
+    a walk once, and the states of a walk's loop LOOP_WEIGHT times, so the few states where the
+    policy goes wrong are not drowned by the many it handles. Once `count` observations are in,
+    `loop_walks` more walks add their loops only: at a few misses in a hundred targets, the loops
+    are what is left to learn."""
     width = (2 * problem.n) * (2 * problem.n + problem.horizon)
-    seen, total = [], 0
-    while total < count:
+    seen, total, extra = [], 0, 0
+    while total < count or extra < loop_walks:
         tableau, labels = random_target(problem.n, rng)
         raw, _, solved = policy.rollout(tableau, labels, step_cap)
-        walk = np.unique(np.frombuffer(raw, dtype=np.uint8).reshape(-1, width), axis=0)
-        seen.append(walk if solved else np.repeat(walk, LOOP_WEIGHT, axis=0))
-        total += len(seen[-1])
+        walk = np.frombuffer(raw, dtype=np.uint8).reshape(-1, width)
+        if total < count:
+            seen.append(np.unique(walk, axis=0))
+            total += len(seen[-1])
+        else:
+            extra += 1
+        if not solved:
+            seen.append(np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0))
     return np.concatenate(seen)
 
 
@@ -222,11 +246,8 @@ def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
 
 def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
     """Single-walk lengths of the exported policy on fresh targets, and the step limit they suggest."""
-    import korvel_factory
-
     cap = catalog.STEP_LIMITS["pauli"](problem.n)
-    policy = korvel_factory.PauliPolicy(problem.actions, problem.symmetries, problem.act_perms, problem.horizon,
-                                        cap, blob)
+    policy = problem.engine_from_blob(blob, cap)
     width = (2 * problem.n) * (2 * problem.n + problem.horizon)
     rng = np.random.default_rng(77 + problem.model_id)
     lengths, unfinished = [], 0
@@ -244,7 +265,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--models", default="0-6")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
-    parser.add_argument("--eval", type=int, default=100)
+    parser.add_argument("--eval", type=int, default=Settings.eval_count)
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)

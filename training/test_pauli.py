@@ -53,6 +53,28 @@ def test_random_policies_solve_or_report_unfinished(problem):
             verify.pauli(tableau, labels, gates, problem.edges)
 
 
+def test_loop_states_are_the_observations_a_walk_revisits():
+    a, b, c, d = (np.full(3, k, dtype=np.uint8) for k in range(4))
+    walk = np.array([a, b, c, d, c, d, c])
+    assert sorted(row.tobytes() for row in pauli.loop_states(walk)) == [c.tobytes(), d.tobytes()]
+
+
+def test_dagger_weights_the_loop_of_a_stuck_walk(problem):
+    # A policy that always picks the same cx slot never finishes: it ends up cycling through the
+    # states those cx gates (one per relabelling) reach, and only those come back, weighted.
+    net = random_net(problem, 4)
+    cx = next(i for i, (name, _) in enumerate(problem.actions) if name == "cx")
+    with torch.no_grad():
+        net[4].weight.zero_()
+        net[4].bias.zero_()
+        net[4].bias[cx] = 1.0
+    policy = problem.engine(net, 200)
+    loop = pauli.dagger_observations(problem, policy, 0, 200, np.random.default_rng(6), loop_walks=1)
+    states, counts = np.unique(loop, axis=0, return_counts=True)
+    assert 2 <= len(states) <= 200 // 2  # each one seen at least twice in the 200 steps
+    assert (counts == pauli.LOOP_WEIGHT).all()
+
+
 def replay(problem, tableau, labels, records):
     """Replays the engine's Clifford records on the Python network; returns the rotations it
     emitted after each CX, next to those the engine emitted."""
