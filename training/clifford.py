@@ -42,8 +42,9 @@ A, B, C, D = 8, 4, 2, 1
 class Problem:
     """One model's graph, actions, symmetries and expert."""
 
-    def __init__(self, index: int):
+    def __init__(self, index: int, rule: str = "best"):
         self.index = index
+        self.rule = rule
         self.name = catalog.models("clifford")[index]
         self.n = catalog.num_qubits("clifford", self.name)
         self.edges = [tuple(e) for e in catalog.topology("clifford", self.name)]
@@ -72,14 +73,26 @@ class Problem:
         return np.stack([seen, inverse], axis=2).reshape(-1, self.n * self.n)
 
     def labels(self, observations: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        """Label masks [k, outputs] (the no-op output never) and expert costs [k] for non-identity grids."""
+        """Label masks [k, outputs] (the no-op output never) and the cheapest action's cost [k] for
+        non-identity grids. Rule "best": the actions after which the expert's elimination is
+        cheapest. Rule "plan": also every action that costs no more than the expert's own
+        elimination of the grid (at least the best ones), so where the lookahead finds a cheaper
+        way than the expert's own, any of them keeps the walk within the expert's cost. "plan"
+        sets are several times larger on dense grids and so much easier to fit, for a few more
+        CX per walk."""
         import korvel_factory
 
-        raw, costs = korvel_factory.clifford_expert(np.ascontiguousarray(observations, dtype=np.uint8).tobytes(),
-                                                    self.n, self.edges, self.actions)
+        data = np.ascontiguousarray(observations, dtype=np.uint8).tobytes()
         masks = np.zeros((len(observations), self.outputs), dtype=bool)
-        masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(observations), -1).astype(bool)
-        return masks, np.asarray(costs)
+        if self.rule == "best":
+            raw, costs = korvel_factory.clifford_expert(data, self.n, self.edges, self.actions)
+            masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(observations), -1).astype(bool)
+            return masks, np.asarray(costs)
+        raw, own = korvel_factory.clifford_costs(data, self.n, self.edges, self.actions)
+        costs = np.frombuffer(raw, dtype=np.int32).reshape(len(observations), -1)
+        least = costs.min(axis=1)
+        masks[:, :-1] = costs <= np.maximum(np.asarray(own), least)[:, None]
+        return masks, least
 
     def expert_gates(self, grid: np.ndarray) -> list:
         import korvel_factory
@@ -242,6 +255,7 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     initial_views: int = 250000   # labelled views that seed behaviour cloning (expert paths from random targets)
+    rule: str = "best"            # the label rule (Problem.labels)
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     checkpoints: Path = CHECKPOINTS
@@ -286,17 +300,20 @@ def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path) ->
 def train_model(index: int, settings: Settings, report: dict) -> None:
     torch.manual_seed(index)
     rng = np.random.default_rng(index)
-    problem = Problem(index)
+    problem = Problem(index, settings.rule)
     entry = inventory.entry("clifford", problem.name)
     net = model.for_entry("clifford", entry)
     ckpt = checkpoint_path(settings, problem)
-    if ckpt.exists():
-        state = torch.load(ckpt, weights_only=True)
+    state = torch.load(ckpt, weights_only=True) if ckpt.exists() else None
+    if state is not None:
         net.load_state_dict(state["net"])
+    if state is not None and state.get("rule", "best") == settings.rule:
         obs, masks = state["obs"].numpy(), state["masks"].numpy()
         print(f"{problem.name}: resumed with {len(obs)} samples", flush=True)
     else:
-        source = warm_start(net, problem, settings)
+        # Data labelled by another rule is dropped (relabelling it costs more than fresh walks);
+        # the network is kept: every "best" label is also a "plan" label.
+        source = "its own checkpoint" if state is not None else warm_start(net, problem, settings)
         if source:
             print(f"{problem.name}: warm start from {source}", flush=True)
         # Every state is seen through each symmetry from both sides; an expert path visits about
@@ -325,7 +342,8 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
               f"mean cx {result['mean_cx']}, expert {expert:.2f}, baseline {baseline}, "
               f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "obs": torch.from_numpy(obs), "masks": torch.from_numpy(masks)}, ckpt)
+        torch.save({"net": net.state_dict(), "obs": torch.from_numpy(obs), "masks": torch.from_numpy(masks),
+                    "rule": settings.rule}, ckpt)
         improved = result["mean_cx"] is not None and (
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cx"] < best["mean_cx"]))
@@ -352,6 +370,8 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=200)
     parser.add_argument("--views", type=int, default=Settings.initial_views, help="labelled views to start from")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
+    parser.add_argument("--labels", choices=("best", "plan"), default=Settings.rule,
+                        help="label rule: the expert's cheapest moves, or every move within its plan's cost")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
     parser.add_argument("--measure-steps", action="store_true",
                         help="measure the walk lengths of the exported models instead of training; prints the "
@@ -378,7 +398,7 @@ def main() -> None:
         print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
               f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                    initial_views=args.views, epochs=args.epochs), report)
+                                    initial_views=args.views, epochs=args.epochs, rule=args.labels), report)
 
 
 if __name__ == "__main__":

@@ -266,6 +266,8 @@ def main() -> None:
     parser.add_argument("--models", default="0-6")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
     parser.add_argument("--eval", type=int, default=Settings.eval_count)
+    parser.add_argument("--loop-walks", type=int, default=Settings.loop_walks,
+                        help="extra walks per round mined for loops only")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -281,7 +283,8 @@ def main() -> None:
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                             loop_walks=args.loop_walks), report)
 
 
 if __name__ == "__main__":

@@ -124,6 +124,7 @@ class Settings:
     walk_states_per_qubit: int = 2000
     dagger_states_per_qubit: int = 400
     epochs: int = 4
+    lr: float = 3e-3
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -150,7 +151,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     while True:
         x = model.permutation_input(states)
         trainer.fit(net, x, torch.as_tensor(masks), trainer.TrainConfig(epochs=settings.epochs, batch_size=512,
-                                                                        lr=3e-3), label=f"model {model_id}")
+                                                                        lr=settings.lr), label=f"model {model_id}")
         policy = problem.engine(net, step_cap)
         result = evaluate(problem, policy, targets)
         rounds += 1
@@ -208,6 +209,8 @@ def main() -> None:
     parser.add_argument("--models", default="0-3")
     parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
+    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="per round")
+    parser.add_argument("--lr", type=float, default=Settings.lr, help="peak learning rate of each round")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -224,7 +227,8 @@ def main() -> None:
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval), report)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                         epochs=args.epochs, lr=args.lr), report)
 
 
 if __name__ == "__main__":

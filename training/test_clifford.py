@@ -146,9 +146,51 @@ def test_expert_against_brute_force_near_the_identity_on_three_qubits():
     assert costs.mean() <= 1.5 * optimum.mean()
 
 
+def expert_cost(gates) -> int:
+    return sum(4 if name == "cx" else 1 for name, _, _ in gates)
+
+
 def clifford_labels(grids, n, edges, actions):
     raw, costs = korvel_factory.clifford_expert(np.ascontiguousarray(grids, dtype=np.uint8).tobytes(), n, edges, actions)
     return np.frombuffer(raw, dtype=np.uint8).reshape(len(grids), -1).astype(bool), np.asarray(costs)
+
+
+def test_action_costs_agree_with_the_expert_and_plan_labels_contain_the_best():
+    problem = problem_for("4T")
+    grids = problem.random_targets(40)
+    raw, own = korvel_factory.clifford_costs(np.ascontiguousarray(grids).tobytes(), problem.n, problem.edges,
+                                             problem.actions)
+    costs = np.frombuffer(raw, dtype=np.int32).reshape(len(grids), -1)
+    best, least = clifford_labels(grids, problem.n, problem.edges, problem.actions)
+    assert (costs.min(axis=1) == least).all()
+    assert (best == (costs == least[:, None])).all()
+    for grid, cost, a_cost in zip(grids[:10], own, costs[:10]):
+        assert cost == expert_cost(korvel_factory.clifford_eliminate(bytes(grid), problem.edges))
+        name, qubits = problem.actions[0]  # one action's cost, rebuilt from its successor
+        nxt = grid.copy()
+        clifford.apply_input_side(nxt, problem.n, name, *qubits)
+        assert a_cost[0] == (4 if name == "cx" else 1) + expert_cost(
+            korvel_factory.clifford_eliminate(bytes(nxt), problem.edges))
+    plan = clifford.Problem(problem.index, "plan")
+    masks, plan_least = plan.labels(grids)
+    assert (plan_least == least).all() and not masks[:, -1].any()
+    assert (masks[:, :-1] >= best).all()
+    assert masks.sum() > 2 * best.sum()  # several times more moves on dense grids
+
+
+def test_walks_on_plan_labels_from_either_side_reach_the_identity():
+    problem = clifford.Problem(problem_for("5T").index, "plan")
+    rng = np.random.default_rng(3)
+    for target in problem.random_targets(5):
+        grid, steps = target.copy(), 0
+        while not clifford.is_identity(grid, problem.n):
+            inverse = rng.random() < 0.5
+            view = clifford.inverse_view(grid, problem.n) if inverse else grid
+            name, qubits = problem.actions[int(rng.choice(np.flatnonzero(problem.labels(view[None])[0][0])))]
+            clifford.apply_input_side(view, problem.n, name, *qubits)
+            grid = clifford.inverse_view(view, problem.n) if inverse else view
+            steps += 1
+            assert steps < 400
 
 
 def test_expert_rejects_a_grid_that_is_not_symplectic():

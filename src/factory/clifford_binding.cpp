@@ -141,31 +141,64 @@ std::vector<ActionGate> actions_below(const Actions::type& entries, uint64_t n) 
     return out;
 }
 
+/// The arguments both labelling functions take: grids of n*n codes, the tree, the actions.
+struct Grids {
+    std::vector<uint8_t> codes;
+    uint64_t n = 0;
+    std::vector<Edge> edges;
+    std::vector<ActionGate> actions;
+    size_t count = 0;
+
+    Symplectic matrix(size_t s) const { return symplectic_from_codes(&codes[s * n * n], static_cast<int>(n)); }
+};
+
+Grids parse_grids(PyObject* args, PyObject* kwargs, const char* function) {
+    static constexpr std::array names{"states", "n", "edges", "actions"};
+    auto [states, n, edge_pairs, entries] = parse_arguments<Bytes, Count, Pairs, Actions>(args, kwargs, function, names);
+    if (n < 1 || n > 16) raise(PyExc_ValueError, "n must be in 1..16");
+    if (states.size() % (n * n)) raise(PyExc_ValueError, "states must hold n*n codes per state");
+    Grids out{std::move(states), n, qubit_pairs(edge_pairs, n, "edges"), actions_below(entries, n), 0};
+    if (out.actions.empty()) raise(PyExc_ValueError, "actions must not be empty");
+    out.count = out.codes.size() / (n * n);
+    return out;
+}
+
 /// (masks, costs): one byte per state and action, 1 for an action after which the
 /// expert's elimination is cheapest; that cost per state (cx_weight per cx, 1 per h or s).
 PyObject* clifford_expert(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static constexpr std::array names{"states", "n", "edges", "actions"};
-        auto [states, n, edge_pairs, entries] =
-            parse_arguments<Bytes, Count, Pairs, Actions>(args, kwargs, "clifford_expert", names);
-        if (n < 1 || n > 16) raise(PyExc_ValueError, "n must be in 1..16");
-        const size_t cells = n * n;
-        if (states.size() % cells) raise(PyExc_ValueError, "states must hold n*n codes per state");
-        const auto edges = qubit_pairs(edge_pairs, n, "edges");
-        const auto actions = actions_below(entries, n);
-        if (actions.empty()) raise(PyExc_ValueError, "actions must not be empty");
-        const size_t count = states.size() / cells;
-        std::vector<uint8_t> masks(count * actions.size());
-        std::vector<int> costs(count);
-        parallel_slices(count, [&](size_t begin, size_t end) {
+        const Grids in = parse_grids(args, kwargs, "clifford_expert");
+        std::vector<uint8_t> masks(in.count * in.actions.size());
+        std::vector<int> costs(in.count);
+        parallel_slices(in.count, [&](size_t begin, size_t end) {
             std::vector<uint8_t> best;
             for (size_t s = begin; s < end; ++s) {
-                const Symplectic m = symplectic_from_codes(&states[s * cells], static_cast<int>(n));
-                costs[s] = clifford_expert_moves(m, edges, actions, best);
-                std::copy(best.begin(), best.end(), masks.begin() + s * actions.size());
+                costs[s] = clifford_expert_moves(in.matrix(s), in.edges, in.actions, best);
+                std::copy(best.begin(), best.end(), masks.begin() + s * in.actions.size());
             }
         });
         return label_result(masks, costs);
+    });
+}
+
+/// (costs, own): per state and action, the action's cost plus the expert's cost of
+/// eliminating what it leaves (int32, row-major); per state, the expert's own cost.
+PyObject* clifford_costs(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const Grids in = parse_grids(args, kwargs, "clifford_costs");
+        std::vector<int32_t> all(in.count * in.actions.size());
+        std::vector<int> own(in.count);
+        parallel_slices(in.count, [&](size_t begin, size_t end) {
+            std::vector<int> costs;
+            for (size_t s = begin; s < end; ++s) {
+                const Symplectic m = in.matrix(s);
+                clifford_action_costs(m, in.edges, in.actions, costs);
+                std::copy(costs.begin(), costs.end(), all.begin() + s * in.actions.size());
+                own[s] = gate_cost(clifford_eliminate(m, in.edges));
+            }
+        });
+        const auto* bytes = reinterpret_cast<const uint8_t*>(all.data());
+        return label_result(std::vector<uint8_t>(bytes, bytes + all.size() * sizeof(int32_t)), own);
     });
 }
 
@@ -204,6 +237,10 @@ PyMethodDef* clifford_expert_functions() {
         {"clifford_expert", method_slot(clifford_expert), METH_VARARGS | METH_KEYWORDS,
          "clifford_expert(states, n, edges, actions)\n--\n\n"
          "Symplectic tree-elimination labels: (one byte per state and action, 1 for a best action; cost per state)."},
+        {"clifford_costs", method_slot(clifford_costs), METH_VARARGS | METH_KEYWORDS,
+         "clifford_costs(states, n, edges, actions)\n--\n\n"
+         "Per state and action, the action's cost plus the expert's cost after it (int32 bytes); the expert's own "
+         "cost per state."},
         {"clifford_eliminate", method_slot(eliminate), METH_VARARGS | METH_KEYWORDS,
          "clifford_eliminate(circuit, edges)\n--\n\n"
          "The expert's gates for one block-code grid (as bytes), in result order."},

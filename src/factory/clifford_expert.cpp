@@ -179,15 +179,21 @@ std::vector<ActionGate> clifford_eliminate(Symplectic m, const std::vector<Edge>
     return out;
 }
 
-int clifford_expert_moves(const Symplectic& m, const std::vector<Edge>& edges, const std::vector<ActionGate>& actions,
-                          std::vector<uint8_t>& best) {
-    std::vector<int> costs;
+void clifford_action_costs(const Symplectic& m, const std::vector<Edge>& edges, const std::vector<ActionGate>& actions,
+                           std::vector<int>& costs) {
+    costs.clear();
     costs.reserve(actions.size());
     for (const ActionGate& g : actions) {
         Symplectic next = m;
         apply_input_gate(next, g);
         costs.push_back((g.kind == GateKind::CX ? cx_weight : 1) + gate_cost(clifford_eliminate(next, edges)));
     }
+}
+
+int clifford_expert_moves(const Symplectic& m, const std::vector<Edge>& edges, const std::vector<ActionGate>& actions,
+                          std::vector<uint8_t>& best) {
+    std::vector<int> costs;
+    clifford_action_costs(m, edges, actions, costs);
     const int least = *std::min_element(costs.begin(), costs.end());
     best.assign(actions.size(), 0);
     for (size_t k = 0; k < costs.size(); ++k) best[k] = costs[k] == least;

@@ -46,6 +46,10 @@ std::vector<ActionGate> clifford_eliminate(Symplectic m, const std::vector<Edge>
 /// cx_weight * cx count + single-qubit count.
 int gate_cost(const std::vector<ActionGate>& gates);
 
+/// For each action, its cost plus the cost of eliminating what it leaves.
+void clifford_action_costs(const Symplectic& m, const std::vector<Edge>& edges, const std::vector<ActionGate>& actions,
+                           std::vector<int>& costs);
+
 /// For each action, whether applying it and then eliminating is cheapest; returns that cost.
 int clifford_expert_moves(const Symplectic& m, const std::vector<Edge>& edges, const std::vector<ActionGate>& actions,
                           std::vector<uint8_t>& best);
