@@ -260,7 +260,9 @@ class Settings:
     epochs: int = 4
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
-    targets: Path = TARGETS
+    # Rounds are compared on targets of their own, drawn apart from the report's, so that the
+    # report does not also pick the weights it measures.
+    targets: Path = CHECKPOINTS / "clifford_selection_targets.npz"
 
 
 def checkpoint_path(settings: Settings, problem: Problem) -> Path:
@@ -282,13 +284,13 @@ def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> st
     return None
 
 
-def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path) -> float:
+def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path, tag: str) -> float:
     """Mean CX count of Qiskit's best classical synthesis on the evaluation targets (cached)."""
     from korvel_zul import baseline
 
     path = checkpoints / "clifford_baselines.json"
     cached = json.loads(path.read_text()) if path.exists() else {}
-    key = f"{problem.name}/{len(targets)}"
+    key = f"{problem.name}/{len(targets)}/{tag}"
     if key not in cached:
         cached[key] = float(np.mean([min(baseline.clifford_cnots(t.tolist(), problem.edges).values())
                                      for t in targets]))
@@ -326,8 +328,16 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
     targets = eval_targets(problem, settings.eval_count, settings.targets)
     expert = expert_mean_cx(problem, targets)
-    baseline = qiskit_baseline(problem, targets, settings.checkpoints)
+    baseline = qiskit_baseline(problem, targets, settings.checkpoints, settings.targets.stem)
     best = report.get(problem.name)
+    if best is not None and best.get("selection") != settings.targets.stem:
+        # Figures on other targets do not compare: start from the exported weights' on these.
+        import korvel_factory
+
+        blob = (settings.models_dir / entry["file"]).read_bytes()
+        exported = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+        best = {**best, **evaluate(problem, exported, targets), "selection": settings.targets.stem}
+        print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
     start = time.monotonic()
     rounds = 0
     while True:
@@ -348,7 +358,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cx"] < best["mean_cx"]))
         if improved:
-            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n,
+            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n, "selection": settings.targets.stem,
                     "gate_met": gate_met(result, baseline)}
             report[problem.name] = best
             export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)

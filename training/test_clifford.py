@@ -198,7 +198,7 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
         korvel_factory.clifford_eliminate(bytes([9, 0, 0, 0]), [(0, 1)])
 
 
-def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
+def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, capsys):
     # This budget solved 18 to 20 of 20 evaluation targets in repeated runs (3 epochs on 30,000
     # views ranged from 4 to 9 of 10, too close to the bar below).
     settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=40000, epochs=4,
@@ -207,7 +207,7 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     progress = {}
     problem = problem_for("3L")
     (tmp_path / "ckpt").mkdir()
-    (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/10": 20.0}}')
+    (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/20/targets": 20.0}}')
     clifford.train_model(problem.index, settings, progress)
     assert progress[problem.name]["solved"] >= 0.6
     blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
@@ -224,3 +224,9 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     # exported weights drive the engine.
     assert solved >= 1
     assert (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").exists()
+
+    # A best recorded on other targets is not compared with: the run measures the exported weights
+    # on its own targets first (an unbeatable stale figure would otherwise block every export).
+    progress[problem.name] = {**progress[problem.name], "selection": "other", "solved": 1.0, "mean_cx": 0.5}
+    clifford.train_model(problem.index, settings, progress)
+    assert f"{problem.name}: exported weights solve" in capsys.readouterr().out
