@@ -50,7 +50,8 @@ def test_clifford_models(synthesis, model):
     # a target the trained models' reports were measured on where there is one
     stored = CLIFFORD_TARGETS.get(f"n{n}")
     cells = stored[0].tolist() if stored is not None else convert.clifford_grid(stim.Tableau.random(n))
-    gates = solved(lambda: synthesis["clifford"].run(model, 2, cells), "clifford", model)
+    # ten runs, as the report measures: a single walk of a trained model may loop (half of 7L's do)
+    gates = solved(lambda: synthesis["clifford"].run(model, 10, cells), "clifford", model)
     verify.clifford(cells, gates, catalog.topology("clifford", model))
 
 
