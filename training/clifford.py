@@ -1,11 +1,12 @@
 """Train the Clifford policies.
 
-    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200]
+    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels plan]
 
 Models are named by their index in the catalogue (catalog.models("clifford")).
 For each model: behaviour cloning on states labelled by the symplectic
-tree-elimination expert (korvel_factory.clifford_expert, with one-step
-lookahead), every state seen through every symmetry of the device and from
+tree-elimination expert (one-step lookahead over its costs; see
+Problem.labels for the two label rules, "plan" being the one that trains the
+6- and 7-qubit models), every state seen through every symmetry of the device and from
 both sides (the inverse view), then DAgger rounds in which the policy walks as
 the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
 side per step, the first maximal output) and the expert labels every state it
