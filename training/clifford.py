@@ -1,12 +1,12 @@
 """Train the Clifford policies.
 
-    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels plan]
+    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels best|plan]
 
 Models are named by their index in the catalogue (catalog.models("clifford")).
 For each model: behaviour cloning on states labelled by the symplectic
 tree-elimination expert (one-step lookahead over its costs; see
-Problem.labels for the two label rules, "plan" being the one that trains the
-6- and 7-qubit models), every state seen through every symmetry of the device and from
+Problem.labels for the two label rules: "plan", the default, is the one that
+trains the models of six qubits and more; "best" trained the smaller ones), every state seen through every symmetry of the device and from
 both sides (the inverse view), then DAgger rounds in which the policy walks as
 the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
 side per step, the first maximal output) and the expert labels every state it
@@ -256,7 +256,7 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     initial_views: int = 250000   # labelled views that seed behaviour cloning (expert paths from random targets)
-    rule: str = "best"            # the label rule (Problem.labels)
+    rule: str = "plan"            # the label rule (Problem.labels)
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     checkpoints: Path = CHECKPOINTS

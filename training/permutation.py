@@ -1,11 +1,13 @@
 """Train the permutation policies.
 
-    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200]
+    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|lookahead]
 
 For each model (ids are positions in the catalogue): behaviour cloning on states of the
 expert's own walks from uniformly random permutations, each also seen inverted and through
 the model's symmetries (the engine shows the policy exactly these), labelled with the
-expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
+expert's sets of equally good swaps (off the line and the ring, "--labels lookahead" labels
+instead the swaps after which the tiered expert's own walk is shortest, costed natively by
+korvel_factory.swap_costs: its walks take about 8% fewer swaps than the token swapper's); then DAgger rounds in which the policy walks as the
 product walks (random symmetry and side every step, through korvel_factory) and the expert
 labels the observations it made. A model is exported (rounded to half precision) when the
 engine's best of 10 walks on the rounded weights beats its best so far. Checkpoints and
@@ -32,7 +34,7 @@ RUNS = 10
 
 
 class Problem:
-    def __init__(self, model_id: int):
+    def __init__(self, model_id: int, rule: str = "tiers"):
         self.model_id = model_id
         self.name = catalog.models("permutation")[model_id]
         self.n = catalog.num_qubits("permutation", self.name)
@@ -41,6 +43,21 @@ class Problem:
         # On a ring the exact distance is cheap, so the labels are exactly the optimal moves.
         ring = ring_order(self.n, self.edges) is not None
         self.expert = RingSwapExpert(self.n, self.edges) if ring else SwapExpert(self.n, self.edges)
+        self.rule = rule if isinstance(self.expert, SwapExpert) and not self.expert.line else "tiers"
+
+    def labels(self, states: np.ndarray) -> np.ndarray:
+        """Masks [k, edges + 1]: the expert's tiers, or with the "lookahead" rule the swaps
+        after which the tiered expert's own walk is shortest."""
+        if self.rule == "tiers":
+            return self.expert.labels(states)
+        import korvel_factory
+
+        states = np.asarray(states, dtype=np.uint8).reshape(-1, self.n)
+        raw, _ = korvel_factory.swap_costs(states.tobytes(), self.n, self.edges)
+        costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(self.edges))
+        masks = np.zeros((len(states), len(self.edges) + 1), dtype=bool)
+        masks[:, :-1] = costs == costs.min(axis=1, keepdims=True)
+        return masks
 
     def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
         return np.array([rng.permutation(self.n) for _ in range(count)])
@@ -125,6 +142,7 @@ class Settings:
     dagger_states_per_qubit: int = 400
     epochs: int = 4
     lr: float = 3e-3
+    rule: str = "tiers"
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -132,17 +150,17 @@ class Settings:
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
     torch.manual_seed(model_id)
     rng = np.random.default_rng(model_id)
-    problem = Problem(model_id)
+    problem = Problem(model_id, settings.rule)
     entry = inventory.entries("permutation")[model_id]
     net = model.for_entry("permutation", entry)
     ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
     if resumed:
         states = resumed[0]
-        masks = problem.expert.labels(states)  # the expert may have improved since the checkpoint
+        masks = problem.labels(states)  # the expert may have improved since the checkpoint
     else:
         states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
-        masks = problem.expert.labels(states)
+        masks = problem.labels(states)
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
@@ -173,7 +191,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
         new_states = unsolved(np.concatenate(seen))
         states = np.concatenate([states, new_states])
-        masks = np.concatenate([masks, problem.expert.labels(new_states)])
+        masks = np.concatenate([masks, problem.labels(new_states)])
 
 
 def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
@@ -211,6 +229,9 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=200)
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="per round")
     parser.add_argument("--lr", type=float, default=Settings.lr, help="peak learning rate of each round")
+    parser.add_argument("--labels", choices=["tiers", "lookahead"], default="tiers",
+                        help="off the line and the ring: the expert's tiers, or the swaps after which its walk is "
+                             "shortest")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -228,7 +249,7 @@ def main() -> None:
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                         epochs=args.epochs, lr=args.lr), report)
+                                         epochs=args.epochs, lr=args.lr, rule=args.labels), report)
 
 
 if __name__ == "__main__":

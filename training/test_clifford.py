@@ -201,7 +201,7 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
 def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, capsys):
     # This budget solved 18 to 20 of 20 evaluation targets in repeated runs (3 epochs on 30,000
     # views ranged from 4 to 9 of 10, too close to the bar below).
-    settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=40000, epochs=4,
+    settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=40000, epochs=4, rule="best",
                                  checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models",
                                  targets=tmp_path / "targets.npz")
     progress = {}

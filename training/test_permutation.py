@@ -80,3 +80,20 @@ def test_bad_configurations_are_refused():
     policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 10, blob)
     with pytest.raises(ValueError, match="data must be a permutation"):
         policy.run(1, [0, 0, 1, 2, 3, 4, 5, 6])
+
+
+def test_lookahead_labels_shorten_the_tiered_experts_walks():
+    problem = permutation.Problem(2, rule="lookahead")
+    assert permutation.Problem(0, rule="lookahead").rule == "tiers"  # the line keeps its exact labels
+    rng = np.random.default_rng(11)
+    ours, expert = 0, 0
+    for _ in range(4):
+        obs = rng.permutation(problem.n)
+        expert += len(problem.expert.walk(obs))
+        while not np.array_equal(obs, np.arange(problem.n)):
+            mask = problem.labels(obs[None])[0]
+            assert mask.any() and not mask[-1]
+            a, b = problem.edges[int(rng.choice(np.flatnonzero(mask)))]
+            obs[a], obs[b] = obs[b], obs[a]
+            ours += 1
+    assert ours < 0.95 * expert

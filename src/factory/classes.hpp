@@ -19,5 +19,6 @@ PyObject* make_clifford_policy_class();
 /// The module-level functions (nullptr-terminated).
 PyMethodDef* linear_expert_functions();
 PyMethodDef* clifford_expert_functions();
+PyMethodDef* swap_expert_functions();
 
 }  // namespace kz::factory

@@ -35,7 +35,8 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit_korvel_factory() {
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) return nullptr;
-    for (PyMethodDef* functions : {kz::factory::linear_expert_functions(), kz::factory::clifford_expert_functions()})
+    for (PyMethodDef* functions : {kz::factory::linear_expert_functions(), kz::factory::clifford_expert_functions(),
+                                       kz::factory::swap_expert_functions()})
         if (PyModule_AddFunctions(module, functions) < 0) {
             Py_DECREF(module);
             return nullptr;

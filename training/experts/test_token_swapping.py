@@ -82,3 +82,43 @@ def test_happy_swaps_are_labelled_whenever_they_exist():
     state = np.array([1, 0, 3, 2, 4, 5])
     mask = expert.labels(state[None])[0]
     assert [tuple(edges[v]) for v in np.flatnonzero(mask)] == [(0, 1), (2, 3)]
+
+
+def walk_length(expert, state):
+    return len(expert.walk(np.array(state)))
+
+
+@pytest.mark.parametrize("name", ["tree6", "two_rings", "heavy_hex_27"])
+def test_native_swap_costs_agree_with_the_python_expert(name):
+    korvel_factory = pytest.importorskip("korvel_factory")
+    if name == "heavy_hex_27":
+        from korvel_zul import catalog
+
+        model = catalog.models("permutation")[2]
+        n, edges = catalog.num_qubits("permutation", model), catalog.topology("permutation", model)
+    else:
+        n, edges = GRAPHS[name]
+    expert = SwapExpert(n, edges)
+    rng = np.random.default_rng(3)
+    states = np.array([rng.permutation(n) for _ in range(6)] + [np.arange(n)])
+    raw, own = korvel_factory.swap_costs(states.astype(np.uint8).tobytes(), n, edges)
+    costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(edges))
+    for s, row, length in zip(states, costs, own):
+        assert length == walk_length(expert, s)
+        for v, (a, b) in enumerate(edges):
+            t = s.copy()
+            t[a], t[b] = t[b], t[a]
+            assert row[v] == 1 + walk_length(expert, t)
+
+
+@pytest.mark.parametrize("states, edges, message", [
+    (bytes([0, 1, 1]), [(0, 1), (1, 2)], "permutation"),
+    (bytes([0, 1, 3]), [(0, 1), (1, 2)], "permutation"),
+    (bytes([0, 1, 2, 3]), [(0, 1), (1, 2)], "n bytes"),
+    (bytes([1, 0, 2]), [(0, 1)], "connected"),
+    (bytes([1, 0, 2]), [(0, 3)], "distinct qubits"),
+])
+def test_native_swap_costs_refuse_bad_input(states, edges, message):
+    korvel_factory = pytest.importorskip("korvel_factory")
+    with pytest.raises(ValueError, match=message):
+        korvel_factory.swap_costs(states, 3, edges)
