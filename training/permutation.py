@@ -5,14 +5,19 @@
 For each model (ids are positions in the catalogue): behaviour cloning on states of the
 expert's own walks from uniformly random permutations, each also seen inverted and through
 the model's symmetries (the engine shows the policy exactly these), labelled with the
-expert's sets of equally good swaps (off the line and the ring, "--labels lookahead" labels
-instead the swaps after which the tiered expert's own walk is shortest, costed natively by
-korvel_factory.swap_costs: its walks take about 8% fewer swaps than the token swapper's); then DAgger rounds in which the policy walks as the
+expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
 product walks (random symmetry and side every step, through korvel_factory) and the expert
 labels the observations it made. A model is exported (rounded to half precision) when the
 engine's best of 10 walks on the rounded weights beats its best so far. Checkpoints and
 progress live in training/checkpoints/; models whose published report
 (training/reports/permutation.json) meets the gate are skipped.
+
+Off the line and the ring, `--labels lookahead` labels instead the swaps after which the
+tiered expert's own walk is shortest (costed natively by korvel_factory.swap_costs). Following
+those labels at random, the best of 10 walks takes 82 swaps on the 27-qubit device where the
+token swapper takes 89, but the network does not fit them: from the tier-trained weights, five
+DAgger rounds left the set loss at 1.7 (0.04 on the tiers) and the walks looping. Kept for
+further experiments; the tiers remain the default.
 """
 from __future__ import annotations
 
