@@ -10,8 +10,8 @@ trains the models of six qubits and more; "best" trained the smaller ones), ever
 both sides (the inverse view), then DAgger rounds in which the policy walks as
 the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
 side per step, the first maximal output) and the expert labels every state it
-visits. A model starts from the checkpoint of a trained model with the same
-qubit count and network when one exists. It is exported (rounded to half
+visits. A model without a checkpoint starts from its committed weights when they
+are trained, else from a trained model with the same qubit count and network. It is exported (rounded to half
 precision) when its quality, measured through the engine on the rounded
 weights, beats its best so far. Checkpoints and progress in
 training/checkpoints/ make every run resumable; models whose published report
@@ -271,7 +271,11 @@ def checkpoint_path(settings: Settings, problem: Problem) -> Path:
 
 
 def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> str | None:
-    """Weights of a checkpointed model with the same qubit count and network shapes."""
+    """Without a checkpoint of its own a model starts from its committed weights when they are
+    trained, else from a trained model with the same qubit count and network shapes (that
+    model's checkpoint, or its committed weights)."""
+    if model.load_exported(net, settings.models_dir / inventory.entry("clifford", problem.name)["file"]):
+        return "its committed weights"
     shapes = {k: v.shape for k, v in net.state_dict().items()}
     for other in catalog.models("clifford"):
         if other == problem.name or catalog.num_qubits("clifford", other) != problem.n:
@@ -282,6 +286,8 @@ def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> st
             if {k: v.shape for k, v in state.items()} == shapes:
                 net.load_state_dict(state)
                 return other
+        elif model.load_exported(net, settings.models_dir / inventory.entry("clifford", other)["file"]):
+            return f"{other}'s committed weights"
     return None
 
 
@@ -331,13 +337,16 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
     expert = expert_mean_cx(problem, targets)
     baseline = qiskit_baseline(problem, targets, settings.checkpoints, settings.targets.stem)
     best = report.get(problem.name)
-    if best is not None and best.get("selection") != settings.targets.stem:
-        # Figures on other targets do not compare: start from the exported weights' on these.
+    exported_file = settings.models_dir / entry["file"]
+    if (best is None or best.get("selection") != settings.targets.stem) and model.trained_arrays(exported_file):
+        # Figures on other targets (or none, on a machine without the progress file) do not
+        # compare: start from the exported weights' on these.
         import korvel_factory
 
-        blob = (settings.models_dir / entry["file"]).read_bytes()
-        exported = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
-        best = {**best, **evaluate(problem, exported, targets), "selection": settings.targets.stem}
+        exported = korvel_factory.CliffordPolicy(problem.name, exported_file.read_bytes(), **catalog.config("clifford"))
+        best = {**(best or {}), **evaluate(problem, exported, targets), "selection": settings.targets.stem,
+                "expert": expert, "baseline": baseline, "n": problem.n}
+        best["gate_met"] = gate_met(best, baseline)
         print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
     start = time.monotonic()
     rounds = 0

@@ -312,11 +312,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
     regrets = np.zeros((0, problem.outputs), dtype=np.uint8)
     exported = settings.models_dir / entry["file"]
-    if not ckpt.exists() and exported.exists():
-        arrays = safetensors_io.read(exported)
-        if any(np.any(a) for a in arrays.values()):  # no checkpoint here: start from the committed weights
-            model.load_arrays(net, arrays)
-            print(f"model {model_id}: starting from the exported weights")
+    if not ckpt.exists() and model.load_exported(net, exported):
+        print(f"model {model_id}: starting from the exported weights")
     if ckpt.exists():
         state = torch.load(ckpt, weights_only=True)
         net.load_state_dict(state["net"])

@@ -56,3 +56,24 @@ def state_arrays(net: nn.Module) -> dict[str, np.ndarray]:
 
 def load_arrays(net: nn.Module, arrays: dict[str, np.ndarray]) -> None:
     net.load_state_dict({k: torch.as_tensor(v) for k, v in arrays.items()})
+
+
+def trained_arrays(path) -> dict[str, np.ndarray] | None:
+    """The committed weights at `path` when they are trained ones (placeholders are all zero)."""
+    from training import safetensors_io
+
+    if not path.exists():
+        return None
+    arrays = safetensors_io.read(path)
+    return arrays if any(np.any(a) for a in arrays.values()) else None
+
+
+def load_exported(net: nn.Module, path) -> bool:
+    """Loads trained committed weights that fit `net`: a machine without checkpoints resumes from
+    what was committed."""
+    arrays = trained_arrays(path)
+    if arrays is None or {k: tuple(v.shape) for k, v in arrays.items()} != {
+            k: tuple(v.shape) for k, v in net.state_dict().items()}:
+        return False
+    load_arrays(net, arrays)
+    return True

@@ -161,6 +161,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     if resumed:
         states, masks = resumed
     else:
+        if model.load_exported(net, settings.models_dir / entry["file"]):
+            print(f"model {model_id}: starting from the committed weights", flush=True)
         states = expert_observations(problem, settings.expert_observations_per_qubit * problem.n, rng)
         masks = problem.expert.labels(states)
     targets = problem.targets(settings.eval_count, np.random.default_rng(1000 + model_id))

@@ -160,16 +160,25 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     net = model.for_entry("permutation", entry)
     ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
+    exported_file = settings.models_dir / entry["file"]
     if resumed:
         states = resumed[0]
         masks = problem.labels(states)  # the expert may have improved since the checkpoint
     else:
+        if model.load_exported(net, exported_file):
+            print(f"model {model_id}: starting from the committed weights", flush=True)
         states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
         masks = problem.labels(states)
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
     best = report.get(str(model_id))
+    committed = model.for_entry("permutation", entry)
+    if best is None and model.load_exported(committed, exported_file):
+        # No progress file on this machine: the committed weights are the ones to beat.
+        best = {**evaluate(problem, problem.engine(committed, step_cap), targets), **bar, "n": problem.n}
+        best["gate_met"] = gate_met(best, bar)
+        print(f"model {model_id}: committed weights {best}", flush=True)
     start, rounds = time.monotonic(), 0
     while True:
         x = model.permutation_input(states)

@@ -230,3 +230,11 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, cap
     progress[problem.name] = {**progress[problem.name], "selection": "other", "solved": 1.0, "mean_cx": 0.5}
     clifford.train_model(problem.index, settings, progress)
     assert f"{problem.name}: exported weights solve" in capsys.readouterr().out
+
+    # A machine without checkpoints or progress resumes from the committed weights, and they are
+    # the figure to beat.
+    (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").unlink()
+    clifford.train_model(problem.index, settings, {})
+    out = capsys.readouterr().out
+    assert f"{problem.name}: warm start from its committed weights" in out
+    assert f"{problem.name}: exported weights solve" in out

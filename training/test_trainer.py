@@ -14,6 +14,23 @@ def test_networks_have_the_embedded_names_and_shapes():
         assert {k: list(v.shape) for k, v in arrays.items()} == entry["tensors"]
 
 
+def test_only_trained_weights_of_the_right_shapes_are_loaded(tmp_path):
+    from training import export
+
+    entry = entries("pauli")[0]
+    net = model.for_entry("pauli", entry)
+    export.export_model("pauli", entry["name"], export.zeros(entry), models_dir=tmp_path)
+    path = tmp_path / entry["file"]
+    assert not model.load_exported(net, path)  # a placeholder
+    assert not model.load_exported(net, tmp_path / "missing.safetensors")
+    trained = model.for_entry("pauli", entry)
+    export.export_model("pauli", entry["name"], model.state_arrays(trained), models_dir=tmp_path)
+    assert not model.load_exported(model.for_entry("linear_function", entries("linear_function")[0]), path)
+    assert model.load_exported(net, path)
+    for key, value in net.state_dict().items():
+        assert torch.equal(value, torch.as_tensor(export.round_to_half(trained.state_dict()[key].numpy())))
+
+
 def test_set_cross_entropy_only_penalises_mass_outside_the_set():
     logits = torch.tensor([[0.0, 0.0, -20.0]])
     mask = torch.tensor([[True, True, False]])
