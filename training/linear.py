@@ -114,21 +114,23 @@ def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.nda
 
 
 def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
-    """States at every distance: random targets, short random walks from the
-    identity and, where the expert is not exact, the states of expert walks
-    (what a policy that imitates well will see)."""
-    parts = 2 if problem.dist is not None else 3
-    targets = problem.random_targets(count // parts, rng)
+    """Where the labels are exact, states at every distance: random targets and short random
+    walks from the identity. Where the tree expert labels them, the states of its own walks,
+    what a policy that imitates well will see: on model 9, cloning 300,000 of them alone gave
+    72% top-1 agreement with the expert and walks as short as its own, where the earlier mix
+    (60,000 states, a third of them from expert walks, then DAgger) had left 35% and walks
+    nearly twice as long."""
+    if problem.dist is None:
+        return expert_walk_states(problem, count, rng)
+    targets = problem.random_targets(count // 2, rng)
     walks = []
-    for _ in range(count // parts):
+    for _ in range(count - count // 2):
         m = np.eye(problem.n, dtype=np.uint8)
         for _ in range(int(rng.integers(1, 4 * problem.n))):
             p, q = problem.moves[int(rng.integers(len(problem.moves)))]
             m[q] ^= m[p]
         walks.append(m)
     states = np.concatenate([targets, np.array(walks)])
-    if parts == 3:
-        states = np.concatenate([states, expert_walk_states(problem, count - len(states), rng)])
     keep = [i for i, s in enumerate(states) if not np.array_equal(s, np.eye(problem.n, dtype=np.uint8))]
     return states[keep]
 
@@ -289,7 +291,8 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     exact_samples: int = 60000   # initial samples for models with exact labels
-    expert_samples: int = 60000   # initial samples for models labelled by the tree expert
+    expert_samples: int = 300000  # initial samples for models labelled by the tree expert
+    from_scratch: bool = False    # without a checkpoint, start from random weights, not the committed ones
     dagger_samples: int = 20000   # states added per DAgger round
     improvement_targets: int = 300  # targets per self-improvement round
     max_rounds: int | None = None   # stop after this many rounds even within the budget
@@ -312,7 +315,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
     regrets = np.zeros((0, problem.outputs), dtype=np.uint8)
     exported = settings.models_dir / entry["file"]
-    if not ckpt.exists() and model.load_exported(net, exported):
+    if not ckpt.exists() and not settings.from_scratch and model.load_exported(net, exported):
         print(f"model {model_id}: starting from the exported weights")
     if ckpt.exists():
         state = torch.load(ckpt, weights_only=True)
@@ -329,6 +332,16 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
     expert_mean = float(np.mean(expert_costs))
     best = report.get(str(model_id))
+    if best is None and model.trained_arrays(exported) is not None:
+        # No progress file on this machine: the committed weights (their sharpness built in) are
+        # the figure to beat.
+        import korvel_factory
+
+        result = evaluate(problem, korvel_factory.LinearPolicy(model_id, exported.read_bytes()), targets)
+        best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
+                "gate_met": gate_met(problem, result, optimum, expert_mean)}
+        print(f"model {model_id}: committed weights solve {result['solved']:.3f}, mean {result['mean_cnots']}",
+              flush=True)
     start = time.monotonic()
     rounds = 0
     while True:
@@ -384,6 +397,8 @@ def main() -> None:
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
+    parser.add_argument("--from-scratch", action="store_true",
+                        help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
                         help="only pick the sharpness of the checkpointed networks again and export them")
     args = parser.parse_args()
@@ -405,7 +420,8 @@ def main() -> None:
         bar = "#" * (20 * position // len(todo))
         print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
               f"model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds), report)
+        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
+                                             from_scratch=args.from_scratch), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
 
