@@ -113,13 +113,13 @@ def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.nda
     return states
 
 
-def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
+def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
     """Where the labels are exact, states at every distance: random targets and short random
     walks from the identity. Where the tree expert labels them, the states of its own walks,
     what a policy that imitates well will see: on model 9, cloning 300,000 of them alone gave
     72% top-1 agreement with the expert and walks as short as its own, where the earlier mix
     (60,000 states, a third of them from expert walks, then DAgger) had left 35% and walks
-    nearly twice as long."""
+    nearly twice as long. Returns the states and their regrets."""
     if problem.dist is None:
         return expert_walk_states(problem, count, rng)
     targets = problem.random_targets(count // 2, rng)
@@ -132,13 +132,16 @@ def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> 
         walks.append(m)
     states = np.concatenate([targets, np.array(walks)])
     keep = [i for i, s in enumerate(states) if not np.array_equal(s, np.eye(problem.n, dtype=np.uint8))]
-    return states[keep]
+    return states[keep], problem.labels(states[keep])[0]
 
 
-def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, batch: int = 256) -> np.ndarray:
+def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator,
+                       batch: int = 256) -> tuple[np.ndarray, np.ndarray]:
     """States met by walks that take a random best move of the expert from random targets
-    (a walk still going after 8 n^2 moves is cut off)."""
+    (a walk still going after 8 n^2 moves is cut off), and their regrets (the walk computes
+    them to choose its moves)."""
     out: list[np.ndarray] = []
+    out_regrets: list[np.ndarray] = []
     identity = np.eye(problem.n, dtype=np.uint8)
     moves = np.array(problem.moves)
     while sum(map(len, out)) < count:
@@ -149,13 +152,14 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator, b
                 break
             out.append(live.copy())
             regrets, _ = problem.labels(live)
+            out_regrets.append(regrets)
             best = regrets[:, :-1] == 0
             choice = np.array([rng.choice(np.flatnonzero(row)) for row in best])
             p, q = moves[choice, 0], moves[choice, 1]
             rows = np.arange(len(live))
             live[rows, q] ^= live[rows, p]
             live = live[~(live == identity).all(axis=(1, 2))]
-    return np.concatenate(out)[:count]
+    return np.concatenate(out)[:count], np.concatenate(out_regrets)[:count]
 
 
 # The product samples its moves from softmax(logits): scaling the output layer sets how sharp
@@ -324,9 +328,9 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             states, regrets = state["states"].numpy(), state["regrets"].numpy()
         print(f"model {model_id}: resumed with {len(states)} samples")
     if len(states) < count:  # a fresh start, or a checkpoint from a smaller budget
-        extra = scrambled_states(problem, count - len(states), rng)
+        extra, extra_regrets = scrambled_states(problem, count - len(states), rng)
         states = np.concatenate([states, extra])
-        regrets = np.concatenate([regrets, problem.labels(extra)[0]])
+        regrets = np.concatenate([regrets, extra_regrets])
     targets = eval_targets(problem, settings.eval_count)
     expert_costs = [problem.expert_cost(t) for t in targets]
     optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
@@ -397,6 +401,9 @@ def main() -> None:
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
+    parser.add_argument("--samples", type=int, default=Settings.expert_samples,
+                        help="states of expert walks that models on the tree expert start from")
+    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
     parser.add_argument("--from-scratch", action="store_true",
                         help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
@@ -421,6 +428,7 @@ def main() -> None:
         print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
               f"model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
+                                             expert_samples=args.samples, epochs=args.epochs,
                                              from_scratch=args.from_scratch), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 

@@ -107,8 +107,9 @@ def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves
 
 def test_expert_walk_states_follow_best_moves_to_the_identity():
     problem = linear.Problem(8)
-    states = linear.expert_walk_states(problem, 150, np.random.default_rng(2), batch=1)
-    assert len(states) == 150
+    states, regrets = linear.expert_walk_states(problem, 150, np.random.default_rng(2), batch=1)
+    assert len(states) == len(regrets) == 150
+    assert np.array_equal(regrets, problem.labels(states)[0])
     identity = np.eye(problem.n, dtype=np.uint8)
 
     def best_successors(m):
