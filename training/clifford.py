@@ -11,9 +11,9 @@ both sides (the inverse view), then DAgger rounds in which the policy walks as
 the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
 side per step, the first maximal output) and the expert labels every state it
 visits. A model without a checkpoint starts from its committed weights when they
-are trained, else from a trained model with the same qubit count and network. It is exported (rounded to half
-precision) when its quality, measured through the engine on the rounded
-weights, beats its best so far. Checkpoints and progress in
+are trained, else from a trained model with the same qubit count and network.
+It is exported (rounded to half precision) when its quality, measured through
+the engine on the rounded weights, beats its best so far. Checkpoints and progress in
 training/checkpoints/ make every run resumable; models whose published report
 (training/reports/clifford.json, written by `make quality`) meets the gate are
 skipped.

@@ -173,12 +173,13 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
     best = report.get(str(model_id))
-    committed = model.for_entry("permutation", entry)
-    if best is None and model.load_exported(committed, exported_file):
-        # No progress file on this machine: the committed weights are the ones to beat.
-        best = {**evaluate(problem, problem.engine(committed, step_cap), targets), **bar, "n": problem.n}
-        best["gate_met"] = gate_met(best, bar)
-        print(f"model {model_id}: committed weights {best}", flush=True)
+    if best is None:
+        # No progress file on this machine: the committed weights, when trained, are the ones to beat.
+        committed = model.for_entry("permutation", entry)
+        if model.load_exported(committed, exported_file):
+            best = {**evaluate(problem, problem.engine(committed, step_cap), targets), **bar, "n": problem.n}
+            best["gate_met"] = gate_met(best, bar)
+            print(f"model {model_id}: committed weights {best}", flush=True)
     start, rounds = time.monotonic(), 0
     while True:
         x = model.permutation_input(states)
