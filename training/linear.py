@@ -370,7 +370,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             export.export_model("linear_function", entry["name"], sharpened(net, scale),
                                 models_dir=settings.models_dir)
             progress.record("linear", str(model_id), best, settings.checkpoints)
-        if (best and best["gate_met"] or time.monotonic() - start > settings.budget_s
+        if (best and progress.gate_verdict("linear", str(model_id), best) or time.monotonic() - start > settings.budget_s
                 or settings.max_rounds is not None and rounds >= settings.max_rounds):
             return
         new_states = dagger_states(problem, policy, settings.dagger_samples, rng,
@@ -415,7 +415,7 @@ def main() -> None:
             recalibrate(model_id, args.eval)
         return
     report = progress.load("linear")
-    todo = [m for m in ids if not (progress.published_gate_met("linear", str(m)) or report.get(str(m), {}).get("gate_met"))]
+    todo = [m for m in ids if not progress.gate_verdict("linear", str(m), report.get(str(m)))]
     for model_id in sorted(set(ids) - set(todo)):
         print(f"model {model_id}: gate met, skipped")
     start = time.monotonic()

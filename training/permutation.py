@@ -259,7 +259,7 @@ def main() -> None:
     report = progress.load("permutation")
     for position, model_id in enumerate(ids):
         name = catalog.models("permutation")[model_id]
-        if progress.published_gate_met("permutation", name) or report.get(str(model_id), {}).get("gate_met"):
+        if progress.gate_verdict("permutation", name, report.get(str(model_id))):
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)

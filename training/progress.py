@@ -67,8 +67,22 @@ def step_limit_from(lengths: list[int], unfinished: int) -> dict:
             "limit": int(np.ceil(max(2 * p90, 1.5 * longest) / 10) * 10)}
 
 
-def published_gate_met(family: str, model: str) -> bool:
+def published_verdict(family: str, model: str) -> bool | None:
+    """The gate verdict of the published report (the product module on the full target set), or
+    None when it has no row for the model."""
     path = REPORTS / f"{family}.json"
     if not path.exists():
-        return False
-    return bool(json.loads(path.read_text())["models"].get(model, {}).get("gate_met"))
+        return None
+    row = json.loads(path.read_text())["models"].get(model)
+    return None if row is None or "gate_met" not in row else bool(row["gate_met"])
+
+
+def published_gate_met(family: str, model: str) -> bool:
+    return published_verdict(family, model) is True
+
+
+def gate_verdict(family: str, model: str, row: dict | None) -> bool:
+    """Whether a model meets its gate: the published report's word where it has one, since a
+    trainer's selection targets are fewer and can say "met" by noise; else the trainer's row."""
+    published = published_verdict(family, model)
+    return published if published is not None else bool((row or {}).get("gate_met"))

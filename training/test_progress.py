@@ -1,3 +1,7 @@
+import json
+
+import pytest
+
 from training import progress
 
 
@@ -20,3 +24,17 @@ def test_step_limit_covers_the_long_tail_of_finished_walks():
     assert progress.step_limit_from([10] * 19 + [30], unfinished=5)["limit"] == 50
     row = progress.step_limit_from(list(range(1, 101)), unfinished=0)
     assert row["limit"] == 190 and row["unfinished"] == 0.0 and row["max"] == 100
+
+
+@pytest.mark.parametrize("published, row, verdict", [
+    ({"8": {"gate_met": False}}, {"gate_met": True}, False),  # the full report outranks selection noise
+    ({"8": {"gate_met": True}}, {"gate_met": False}, True),
+    ({"9": {"gate_met": True}}, {"gate_met": True}, True),    # no published row: the trainer's word
+    ({"9": {"gate_met": True}}, None, False),
+    (None, {"gate_met": True}, True),                        # no report at all
+])
+def test_gate_verdict_prefers_the_published_report(tmp_path, monkeypatch, published, row, verdict):
+    monkeypatch.setattr(progress, "REPORTS", tmp_path)
+    if published is not None:
+        (tmp_path / "linear.json").write_text(json.dumps({"models": published}))
+    assert progress.gate_verdict("linear", "8", row) is verdict
