@@ -301,6 +301,7 @@ class Settings:
     improvement_targets: int = 300  # targets per self-improvement round
     max_rounds: int | None = None   # stop after this many rounds even within the budget
     epochs: int = 6
+    lr: float = 2e-3                # a network resumed for fine-tuning on its own walks drifts less at a lower rate
     # Near-hard credit: on model 6, scale 1.5 gave the same mean (35.6 vs 36.2 CNOTs after the same
     # cloning) but walks 7x slower, their mass spread over near-best moves.
     regret_scale: float = 8.0
@@ -350,7 +351,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     rounds = 0
     while True:
         x, y = as_tensors(states, regrets)
-        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3,
+        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr,
                                                            regret_scale=settings.regret_scale),
                     label=f"model {model_id}")
         scale, policy, result = calibrate(problem, net, targets)
@@ -404,6 +405,7 @@ def main() -> None:
     parser.add_argument("--samples", type=int, default=Settings.expert_samples,
                         help="states of expert walks that models on the tree expert start from")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
+    parser.add_argument("--lr", type=float, default=Settings.lr, help="learning rate of every round")
     parser.add_argument("--from-scratch", action="store_true",
                         help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
@@ -428,7 +430,7 @@ def main() -> None:
         print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
               f"model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
-                                             expert_samples=args.samples, epochs=args.epochs,
+                                             expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
                                              from_scratch=args.from_scratch), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
