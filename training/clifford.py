@@ -55,6 +55,12 @@ class Problem:
         n = self.n
         self.transpose = np.array([j * n + i for i in range(n) for j in range(n)])
         self.views_per_state = 2 * len(self.cell_perms)
+        self.qubit_maps = [np.argsort(p) for p in catalog.symmetries("clifford", self.name)]  # real -> observed
+        self.action_index = {(name, tuple(qubits)): k for k, (name, qubits) in enumerate(self.actions)}
+
+    def action_of(self, name: str, q0: int, q1: int) -> int:
+        """The output index of an expert gate (q1 is unused for h and s)."""
+        return self.action_index[(name, (q0, q1) if name == "cx" else (q0,))]
 
     def random_targets(self, count: int) -> np.ndarray:
         """Uniformly random Cliffords (stim's sampler) as grids [count, n*n] uint8; never the identity."""
@@ -80,11 +86,20 @@ class Problem:
         elimination of the grid (at least the best ones), so where the lookahead finds a cheaper
         way than the expert's own, any of them keeps the walk within the expert's cost. "plan"
         sets are several times larger on dense grids and so much easier to fit, for a few more
-        CX per walk."""
+        CX per walk. Rule "path": the first move of the expert's own elimination of the grid, one
+        elimination per label instead of one per action, so labels come by the million."""
         import korvel_factory
 
-        data = np.ascontiguousarray(observations, dtype=np.uint8).tobytes()
         masks = np.zeros((len(observations), self.outputs), dtype=bool)
+        if self.rule == "path":
+            costs = []
+            for k, grid in enumerate(observations):
+                gates = self.expert_gates(grid)
+                name, (q0, q1), _ = gates[0]
+                masks[k, self.action_of(name, q0, q1)] = True
+                costs.append(cx_count(gates))
+            return masks, np.asarray(costs)
+        data = np.ascontiguousarray(observations, dtype=np.uint8).tobytes()
         if self.rule == "best":
             raw, costs = korvel_factory.clifford_expert(data, self.n, self.edges, self.actions)
             masks[:, :-1] = np.frombuffer(raw, dtype=np.uint8).reshape(len(observations), -1).astype(bool)
@@ -133,6 +148,24 @@ def expert_path_states(problem: Problem, targets: np.ndarray) -> np.ndarray:
                 states.append(grid.copy())
                 apply_input_side(grid, problem.n, name, q0, q1)
     return np.array(states, dtype=np.uint8)
+
+
+def expert_move_samples(problem: Problem, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Every grid the expert passes through from each target, from either side, seen through each
+    symmetry, labelled with the move the expert made there (its qubits seen through the same
+    symmetry): behaviour cloning data at no labelling cost beyond the eliminations themselves."""
+    obs, labels = [], []
+    for t in targets:
+        for start in (t.copy(), inverse_view(t, problem.n)):
+            grid = start.copy()
+            for name, (q0, q1), _ in problem.expert_gates(grid):
+                for cells, seen in zip(problem.cell_perms, problem.qubit_maps):
+                    obs.append(grid[cells])
+                    labels.append(problem.action_of(name, int(seen[q0]), int(seen[q1]) if name == "cx" else 0))
+                apply_input_side(grid, problem.n, name, q0, q1)
+    masks = np.zeros((len(obs), problem.outputs), dtype=bool)
+    masks[np.arange(len(obs)), labels] = True
+    return np.array(obs, dtype=np.uint8), masks
 
 
 def near_identity_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
@@ -314,11 +347,20 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
     net = model.for_entry("clifford", entry)
     ckpt = checkpoint_path(settings, problem)
     state = torch.load(ckpt, weights_only=True) if ckpt.exists() else None
-    if state is not None:
+    resumed = state is not None and state.get("rule", "best") == settings.rule
+    if resumed or (state is not None and settings.rule != "path"):
         net.load_state_dict(state["net"])
-    if state is not None and state.get("rule", "best") == settings.rule:
+    if resumed:
         obs, masks = state["obs"].numpy(), state["masks"].numpy()
         print(f"{problem.name}: resumed with {len(obs)} samples", flush=True)
+    elif settings.rule == "path":
+        # A fresh network cloned from a million and more of the expert's own moves imitates it far
+        # better than networks trained on a few hundred thousand lookahead labels (7qT: 98% solved
+        # at half Qiskit's CX count, against 20% at 1.37x), so this rule starts from random weights.
+        # An expert path visits about 1.4 n^2 grids from each side of its target.
+        seeds = problem.random_targets(max(1, settings.initial_views // (3 * problem.n ** 2 * len(problem.cell_perms))))
+        obs, masks = expert_move_samples(problem, seeds)
+        print(f"{problem.name}: {len(obs)} expert moves from {len(seeds)} targets", flush=True)
     else:
         # Data labelled by another rule is dropped (relabelling it costs more than fresh walks);
         # the network is kept: every "best" label is also a "plan" label.
@@ -388,10 +430,11 @@ def main() -> None:
     parser.add_argument("--models", default="0-26", help="catalogue indices, e.g. 0,4-5")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
-    parser.add_argument("--views", type=int, default=Settings.initial_views, help="labelled views to start from")
+    parser.add_argument("--views", type=int, help="labelled views to start from (default 250000; 1500000 for --labels path)")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
-    parser.add_argument("--labels", choices=("best", "plan"), default=Settings.rule,
-                        help="label rule: the expert's cheapest moves, or every move within its plan's cost")
+    parser.add_argument("--labels", choices=("best", "plan", "path"), default=Settings.rule,
+                        help="label rule: the expert's cheapest moves, every move within its plan's cost, or "
+                             "the first move of its plan (cloned from its own paths, from random weights)")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
     parser.add_argument("--measure-steps", action="store_true",
                         help="measure the walk lengths of the exported models instead of training; prints the "
@@ -418,7 +461,8 @@ def main() -> None:
         print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
               f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                    initial_views=args.views, epochs=args.epochs, rule=args.labels), report)
+                                    initial_views=args.views or (1500000 if args.labels == "path" else 250000),
+                                    epochs=args.epochs, rule=args.labels), report)
 
 
 if __name__ == "__main__":

@@ -445,7 +445,8 @@ def measure_clifford(index: int, targets: np.ndarray, synthesis) -> dict:
         cx.append(m["cx"])
         depth.append(m["depth"])
     expert = [gate_metrics(problem.expert_gates(t), problem.n) for t in targets]
-    qiskit = [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets]
+    qiskit = cached(f"clifford/{problem.name}/{len(targets)}",
+                    lambda: [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets])
     return {
         "name": problem.name,
         "n": problem.n,

@@ -193,6 +193,31 @@ def test_walks_on_plan_labels_from_either_side_reach_the_identity():
             assert steps < 400
 
 
+@pytest.mark.parametrize("shape", ["4L", "6Y"])
+def test_expert_moves_step_along_the_path_in_every_symmetry(shape):
+    """Each sample's move, applied to its observation, gives the same symmetry's observation of the
+    next grid on the expert's path (or the identity at the path's end): the labels are the expert's
+    moves seen through the symmetry, not the real ones."""
+    problem = clifford.Problem(problem_for(shape).index, "path")
+    syms = len(problem.cell_perms)
+    assert syms > 1
+    obs, masks = clifford.expert_move_samples(problem, problem.random_targets(4))
+    assert (masks.sum(axis=1) == 1).all()
+    ends = 0
+    for i, k in enumerate(masks.argmax(axis=1)):
+        grid = obs[i].copy()
+        name, qubits = problem.actions[k]
+        clifford.apply_input_side(grid, problem.n, name, *qubits)
+        if clifford.is_identity(grid, problem.n):
+            ends += 1
+        else:
+            np.testing.assert_array_equal(grid, obs[i + syms])
+    assert ends == 2 * 4 * syms  # each target from both sides, through each symmetry
+    # Off the path, the rule labels a grid with its own expert's first move.
+    first = clifford.Problem(problem.index, "path").labels(obs[:1])[0]
+    np.testing.assert_array_equal(first[0], masks[0])
+
+
 def test_expert_rejects_a_grid_that_is_not_symplectic():
     with pytest.raises(ValueError, match="not symplectic"):
         korvel_factory.clifford_eliminate(bytes([9, 0, 0, 0]), [(0, 1)])
