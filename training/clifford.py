@@ -1,18 +1,21 @@
 """Train the Clifford policies.
 
-    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels best|plan]
+    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels path|plan|best]
 
 Models are named by their index in the catalogue (catalog.models("clifford")).
 For each model: behaviour cloning on states labelled by the symplectic
-tree-elimination expert (one-step lookahead over its costs; see
-Problem.labels for the two label rules: "plan", the default, is the one that
-trains the models of six qubits and more; "best" trained the smaller ones), every state seen through every symmetry of the device and from
+tree-elimination expert, every state seen through every symmetry of the device and from
 both sides (the inverse view), then DAgger rounds in which the policy walks as
 the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
 side per step, the first maximal output) and the expert labels every state it
-visits. A model without a checkpoint starts from its committed weights when they
+visits. Problem.labels has three label rules. "path", the default, labels a grid with the
+first move of the expert's own elimination; a fresh network is cloned from the expert's paths
+from a million and more random targets, which costs no more than the eliminations. "plan" and
+"best" label by a one-step lookahead over the expert's costs (one elimination per action, so
+a few hundred thousand labels); they trained the models of up to six qubits, and 7L and 7qY.
+Under those rules a model without a checkpoint starts from its committed weights when they
 are trained, else from a trained model with the same qubit count and network.
-It is exported (rounded to half precision) when its quality, measured through
+A model is exported (rounded to half precision) when its quality, measured through
 the engine on the rounded weights, beats its best so far. Checkpoints and progress in
 training/checkpoints/ make every run resumable; models whose published report
 (training/reports/clifford.json, written by `make quality`) meets the gate are
@@ -289,7 +292,7 @@ class Settings:
     budget_s: float = 1200.0
     eval_count: int = 200
     initial_views: int = 250000   # labelled views that seed behaviour cloning (expert paths from random targets)
-    rule: str = "plan"            # the label rule (Problem.labels)
+    rule: str = "path"            # the label rule (Problem.labels)
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     checkpoints: Path = CHECKPOINTS

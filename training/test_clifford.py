@@ -263,3 +263,29 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, cap
     out = capsys.readouterr().out
     assert f"{problem.name}: warm start from its committed weights" in out
     assert f"{problem.name}: exported weights solve" in out
+
+
+def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):
+    settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=60000, epochs=4, rule="path",
+                                 checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models",
+                                 targets=tmp_path / "targets.npz")
+    problem = problem_for("3L")
+    (tmp_path / "ckpt").mkdir()
+    (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/20/targets": 20.0}}')
+    progress = {}
+    clifford.train_model(problem.index, settings, progress)
+    out = capsys.readouterr().out
+    assert "expert moves from" in out and "warm start" not in out
+    # This budget solved 19 or 20 of the 20 evaluation targets in repeated runs.
+    assert progress[problem.name]["solved"] >= 0.8
+    blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
+    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    solved = 0
+    for target in problem.random_targets(5):
+        try:
+            gates = policy.run(10, target.tolist())
+        except RuntimeError:
+            continue
+        verify.clifford(target.tolist(), gates, problem.edges)
+        solved += 1
+    assert solved >= 1
