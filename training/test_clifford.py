@@ -223,6 +223,21 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
         korvel_factory.clifford_eliminate(bytes([9, 0, 0, 0]), [(0, 1)])
 
 
+def verified_solves(problem: clifford.Problem, models_dir, count: int) -> int:
+    """How many of `count` random targets the exported model solves, each result verified."""
+    blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
+    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    solved = 0
+    for target in problem.random_targets(count):
+        try:
+            gates = policy.run(10, target.tolist())
+        except RuntimeError:
+            continue
+        verify.clifford(target.tolist(), gates, problem.edges)
+        solved += 1
+    return solved
+
+
 def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, capsys):
     # This budget solved 18 to 20 of 20 evaluation targets in repeated runs (3 epochs on 30,000
     # views ranged from 4 to 9 of 10, too close to the bar below).
@@ -235,19 +250,9 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, cap
     (tmp_path / "ckpt" / "clifford_baselines.json").write_text(f'{{"{problem.name}/20/targets": 20.0}}')
     clifford.train_model(problem.index, settings, progress)
     assert progress[problem.name]["solved"] >= 0.6
-    blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
-    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
-    solved = 0
-    for target in problem.random_targets(10):
-        try:
-            gates = policy.run(10, target.tolist())
-        except RuntimeError:
-            continue
-        verify.clifford(target.tolist(), gates, problem.edges)
-        solved += 1
     # The figure above is the quality check (stim's targets are unseeded); this one checks that the
     # exported weights drive the engine.
-    assert solved >= 1
+    assert verified_solves(problem, tmp_path / "models", 10) >= 1
     assert (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").exists()
 
     # A best recorded on other targets is not compared with: the run measures the exported weights
@@ -278,14 +283,4 @@ def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):
     assert "expert moves from" in out and "warm start" not in out
     # This budget solved 19 or 20 of the 20 evaluation targets in repeated runs.
     assert progress[problem.name]["solved"] >= 0.8
-    blob = (tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]).read_bytes()
-    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
-    solved = 0
-    for target in problem.random_targets(5):
-        try:
-            gates = policy.run(10, target.tolist())
-        except RuntimeError:
-            continue
-        verify.clifford(target.tolist(), gates, problem.edges)
-        solved += 1
-    assert solved >= 1
+    assert verified_solves(problem, tmp_path / "models", 5) >= 1
