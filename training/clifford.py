@@ -141,16 +141,19 @@ def inverse_view(grid: np.ndarray, n: int) -> np.ndarray:
     return SWAP_AD[np.asarray(grid).reshape(n, n).T.reshape(-1)]
 
 
-def expert_path_states(problem: Problem, targets: np.ndarray) -> np.ndarray:
-    """The grids the expert passes through from each target, from either side."""
-    states = []
+def expert_moves(problem: Problem, targets: np.ndarray):
+    """(grid, gate) for every move of the expert's elimination of each target, from either side."""
     for t in targets:
         for start in (t.copy(), inverse_view(t, problem.n)):
             grid = start.copy()
             for name, (q0, q1), _ in problem.expert_gates(grid):
-                states.append(grid.copy())
+                yield grid.copy(), (name, q0, q1)
                 apply_input_side(grid, problem.n, name, q0, q1)
-    return np.array(states, dtype=np.uint8)
+
+
+def expert_path_states(problem: Problem, targets: np.ndarray) -> np.ndarray:
+    """The grids the expert passes through from each target, from either side."""
+    return np.array([grid for grid, _ in expert_moves(problem, targets)], dtype=np.uint8)
 
 
 def expert_move_samples(problem: Problem, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -158,14 +161,10 @@ def expert_move_samples(problem: Problem, targets: np.ndarray) -> tuple[np.ndarr
     symmetry, labelled with the move the expert made there (its qubits seen through the same
     symmetry): behaviour cloning data at no labelling cost beyond the eliminations themselves."""
     obs, labels = [], []
-    for t in targets:
-        for start in (t.copy(), inverse_view(t, problem.n)):
-            grid = start.copy()
-            for name, (q0, q1), _ in problem.expert_gates(grid):
-                for cells, seen in zip(problem.cell_perms, problem.qubit_maps):
-                    obs.append(grid[cells])
-                    labels.append(problem.action_of(name, int(seen[q0]), int(seen[q1]) if name == "cx" else 0))
-                apply_input_side(grid, problem.n, name, q0, q1)
+    for grid, (name, q0, q1) in expert_moves(problem, targets):
+        for cells, seen in zip(problem.cell_perms, problem.qubit_maps):
+            obs.append(grid[cells])
+            labels.append(problem.action_of(name, int(seen[q0]), int(seen[q1]) if name == "cx" else 0))
     masks = np.zeros((len(obs), problem.outputs), dtype=bool)
     masks[np.arange(len(obs)), labels] = True
     return np.array(obs, dtype=np.uint8), masks
@@ -464,7 +463,7 @@ def main() -> None:
         print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
               f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                    initial_views=args.views or (1500000 if args.labels == "path" else 250000),
+                                    initial_views=args.views or (1500000 if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs, rule=args.labels), report)
 
 

@@ -213,8 +213,9 @@ def test_expert_moves_step_along_the_path_in_every_symmetry(shape):
         else:
             np.testing.assert_array_equal(grid, obs[i + syms])
     assert ends == 2 * 4 * syms  # each target from both sides, through each symmetry
-    # Off the path, the rule labels a grid with its own expert's first move.
-    first = clifford.Problem(problem.index, "path").labels(obs[:1])[0]
+    # The labels DAgger gives a visited grid (its expert's first move) agree with the path's where
+    # the two meet: at a target.
+    first = problem.labels(obs[:1])[0]
     np.testing.assert_array_equal(first[0], masks[0])
 
 
