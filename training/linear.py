@@ -154,7 +154,7 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator,
             regrets, _ = problem.labels(live)
             out_regrets.append(regrets)
             best = regrets[:, :-1] == 0
-            choice = np.array([rng.choice(np.flatnonzero(row)) for row in best])
+            choice = np.argmax(best * rng.random(best.shape), axis=1)  # a uniform pick among the best moves
             p, q = moves[choice, 0], moves[choice, 1]
             rows = np.arange(len(live))
             live[rows, q] ^= live[rows, p]
@@ -406,6 +406,8 @@ def main() -> None:
                         help="states of expert walks that models on the tree expert start from")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
     parser.add_argument("--lr", type=float, default=Settings.lr, help="learning rate of every round")
+    parser.add_argument("--dagger-samples", type=int, default=Settings.dagger_samples,
+                        help="states of the policy's own walks labelled and added per round")
     parser.add_argument("--from-scratch", action="store_true",
                         help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
@@ -431,6 +433,7 @@ def main() -> None:
               f"model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
                                              expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
+                                             dagger_samples=args.dagger_samples,
                                              from_scratch=args.from_scratch), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
