@@ -40,6 +40,7 @@ TARGETS = progress.REPORTS / "clifford_targets.npz"
 # A million and more path samples take more passes than lookahead labels: 9qT, cloned in 4 epochs,
 # solved 31% of its targets and 69% after 4 more on the same data; 8qT2 went from 84.5% to 97%.
 PATH_EPOCHS = 8
+PATH_VIEWS = 1500000  # path samples a fresh network is cloned from
 
 # Exchanges bits 3 and 0 (a and d) of a block code: the inverse view's cell rule.
 SWAP_AD = np.array([0, 8, 2, 10, 4, 12, 6, 14, 1, 9, 3, 11, 5, 13, 7, 15], dtype=np.uint8)
@@ -435,8 +436,10 @@ def main() -> None:
     parser.add_argument("--models", default="0-26", help="catalogue indices, e.g. 0,4-5")
     parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
     parser.add_argument("--eval", type=int, default=200)
-    parser.add_argument("--views", type=int, help="labelled views to start from (default 250000; 1500000 for --labels path)")
-    parser.add_argument("--epochs", type=int, help="epochs per round (default 4; 8 for --labels path)")
+    parser.add_argument("--views", type=int, help=f"labelled views to start from (default {Settings.initial_views}; "
+                                                  f"{PATH_VIEWS} for --labels path)")
+    parser.add_argument("--epochs", type=int,
+                        help=f"epochs per round (default {Settings.epochs}; {PATH_EPOCHS} for --labels path)")
     parser.add_argument("--labels", choices=("best", "plan", "path"), default=Settings.rule,
                         help="label rule: the expert's cheapest moves, every move within its plan's cost, or "
                              "the first move of its plan (cloned from its own paths, from random weights)")
@@ -466,7 +469,7 @@ def main() -> None:
         print(f"[{position + 1}/{len(ids)}] {name}, at most {left:.0f} min left "
               f"({(time.monotonic() - began) / 60:.0f} min so far)", flush=True)
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                    initial_views=args.views or (1500000 if args.labels == "path" else Settings.initial_views),
+                                    initial_views=args.views or (PATH_VIEWS if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs or (PATH_EPOCHS if args.labels == "path" else Settings.epochs),
                                     rule=args.labels), report)
 
