@@ -219,31 +219,46 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
     }
 
 
-def walk_lengths(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> list[int]:
-    """Steps of every walk that reached the identity, `runs` walks per target, under the provisional limit."""
-    cap = catalog.STEP_LIMITS["clifford"](problem.n) + 1
-    cells = problem.n * problem.n
-    lengths = []
+def shortest_walks(policy, targets: np.ndarray, n: int, cap: int, runs: int = 10) -> list[int | None]:
+    """Per target, the steps of the shortest of `runs` walks that reached the identity within
+    `cap` (None when none did): the walk `run(runs, .)` needs, as it keeps the best of its walks."""
+    out = []
     for t in targets:
+        shortest = None
         for _ in range(runs):
-            raw, _, solved = policy.rollout(t.tolist(), cap)
+            # Once a walk has succeeded, later walks only matter if they are shorter.
+            raw, _, solved = policy.rollout(t.tolist(), cap if shortest is None else shortest)
             if solved:
-                lengths.append(len(raw) // cells)
-    return lengths
+                shortest = len(raw) // (n * n)
+        out.append(shortest)
+    return out
 
 
-def measure_steps(index: int, count: int, models_dir: Path = inventory.MODELS) -> dict:
-    """Walk lengths of the exported model on the evaluation targets, and a step limit with margin:
-    half as much again as the longest walk seen."""
+def step_limit_from_shortest(shortest: list[int | None], provisional: int) -> dict:
+    """Half as much again as the longest walk any target needed, rounded up to tens, and never
+    below the provisional limit: a lower limit would only cut short the walks that loop, and could
+    lose a target that is solved today."""
+    found = [s for s in shortest if s is not None]
+    longest = max(found, default=0)
+    return {"targets": len(shortest), "unsolved": len(shortest) - len(found), "max": longest,
+            "beyond_provisional": sum(s > provisional for s in found),
+            "step_limit": max(provisional, int(np.ceil(1.5 * longest / 10) * 10))}
+
+
+def measure_steps(index: int, count: int, models_dir: Path = inventory.MODELS,
+                  targets: Path = CHECKPOINTS / "clifford_selection_targets.npz") -> dict:
+    """The step limit the exported model needs, measured on targets apart from the report's with
+    four times the provisional limit: walks measured under the provisional limit alone cannot show
+    that a target's only walks that succeed are longer (at 7 to 9 qubits the longest measured that
+    way sat at the limit)."""
     import korvel_factory
 
     problem = Problem(index)
     blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
     policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
-    lengths = walk_lengths(problem, policy, eval_targets(problem, count))
-    longest = max(lengths, default=0)
-    return {"model": problem.name, "walks": len(lengths), "mean": float(np.mean(lengths)) if lengths else None,
-            "max": longest, "step_limit": (3 * longest + 1) // 2}
+    provisional = catalog.STEP_LIMITS["clifford"](problem.n)
+    shortest = shortest_walks(policy, eval_targets(problem, count, targets), problem.n, 4 * provisional)
+    return {"model": problem.name, **step_limit_from_shortest(shortest, provisional)}
 
 
 def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.ndarray:
@@ -298,6 +313,7 @@ class Settings:
     rule: str = "path"            # the label rule (Problem.labels)
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
+    lr: float = 2e-3              # peak of each round's one-cycle schedule
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     # Rounds are compared on targets of their own, drawn apart from the report's, so that the
@@ -400,7 +416,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
     rounds = 0
     while True:
         x, y = as_tensors(obs, masks, problem.n)
-        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=2e-3),
+        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr),
                     label=problem.name)
         policy = engine(problem, net)
         result = evaluate(problem, policy, targets)
@@ -443,9 +459,13 @@ def main() -> None:
     parser.add_argument("--labels", choices=("best", "plan", "path"), default=Settings.rule,
                         help="label rule: the expert's cheapest moves, every move within its plan's cost, or "
                              "the first move of its plan (cloned from its own paths, from random weights)")
+    parser.add_argument("--lr", type=float, default=Settings.lr,
+                        help="peak learning rate of every round (lower to fine-tune a trained network)")
+    parser.add_argument("--dagger-views", type=int, default=Settings.dagger_views,
+                        help="labelled views of the policy's own walks added per DAgger round")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
     parser.add_argument("--measure-steps", action="store_true",
-                        help="measure the walk lengths of the exported models instead of training; prints the "
+                        help="measure the walks the exported models need instead of training; prints the "
                              "step limits to set in catalog.MEASURED_STEP_LIMITS")
     args = parser.parse_args()
     ids: list[int] = []
@@ -471,7 +491,7 @@ def main() -> None:
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
                                     initial_views=args.views or (PATH_VIEWS if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs or (PATH_EPOCHS if args.labels == "path" else Settings.epochs),
-                                    rule=args.labels), report)
+                                    rule=args.labels, lr=args.lr, dagger_views=args.dagger_views), report)
 
 
 if __name__ == "__main__":

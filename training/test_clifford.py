@@ -285,3 +285,24 @@ def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):
     # This budget solved 19 or 20 of the 20 evaluation targets in repeated runs.
     assert progress[problem.name]["solved"] >= 0.8
     assert verified_solves(problem, tmp_path / "models", 5) >= 1
+
+
+@pytest.mark.parametrize("shortest, provisional, limit, beyond", [
+    ([100, 200, None], 160, 300, 1),   # a target needing more than the provisional limit raises it
+    ([50, 61], 490, 490, 0),           # short walks never lower it
+    ([None, None], 90, 90, 0),         # nothing solved: the provisional limit stands
+    ([333], 100, 500, 1),              # 1.5 x 333 = 499.5, rounded up to tens
+])
+def test_step_limit_covers_the_longest_walk_a_target_needs(shortest, provisional, limit, beyond):
+    row = clifford.step_limit_from_shortest(shortest, provisional)
+    assert row["step_limit"] == limit
+    assert row["beyond_provisional"] == beyond
+    assert row["unsolved"] == shortest.count(None)
+
+
+def test_measured_step_limit_of_a_committed_model(tmp_path):
+    row = clifford.measure_steps(0, 12, targets=tmp_path / "targets.npz")
+    provisional = catalog.STEP_LIMITS["clifford"](3)
+    assert row["model"] == MODELS[0] and row["targets"] == 12 and row["unsolved"] == 0
+    assert 0 < row["max"] <= 4 * provisional
+    assert row["step_limit"] >= max(provisional, 1.5 * row["max"])

@@ -229,9 +229,11 @@ STEP_LIMITS = {
 # walks, with margin: permutations and Pauli networks (`python -m training.permutation --step-limits`,
 # `python -m training.pauli --step-limits`) twice the 90th percentile of the walks that finish or 1.5
 # times the longest, whichever is more (a walk that loops never finishes, so the limit mostly bounds
-# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times
-# the longest walk, except vec_ft_6qL_v1: twice the 90th percentile (its longest walk, 1002 steps,
-# was one in 400, while a fifth of its walks loop and would each spend the whole limit).
+# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) of up to six
+# qubits 1.5 times the longest walk, except vec_ft_6qL_v1: twice the 90th percentile (its longest
+# walk, 1002 steps, was one in 400, while a fifth of its walks loop and would each spend the whole
+# limit); those of seven qubits and more 1.5 times the longest of the walks the search needed (the
+# shortest of ten per target, measured under four times the provisional limit), never below it.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
                     "permutation_sb3_27q_mirla_v1": 240, "permutation_sb3_33q_dovrin_v1": 1350},
@@ -240,7 +242,11 @@ MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
               "pauli_network_6q_Y_1_ft": 380},
     "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 377, "mc_ft_5qT_v1": 345,
                  "vec_4qL_v1": 228, "vec_4qT_v1": 213,
-                 "vec_ft_6qL_v1": 530, "vec_ft_6qT_v1": 680, "vec_ft_6qY_v1": 880},
+                 "vec_ft_6qL_v1": 530, "vec_ft_6qT_v1": 680, "vec_ft_6qY_v1": 880,
+                 "mc_ft_7qH_v3": 490, "vec_ft_7qL_v1": 640, "vec_ft_7qT2_v1": 490, "vec_ft_7qY_v1": 490,
+                 "vec_8qL_v9_r1": 640, "vec_ft_8qH_v1": 790, "vec_ft_8qT_v1": 640, "vec_ft_8qY_v1": 640,
+                 "vec_ft_8qY2_v1": 640, "vec_9qH3_v2": 810, "vec_9qL_v4": 810, "vec_ft_9qH_v1": 810,
+                 "vec_ft_9qH2_v1": 810, "vec_ft_9qH4_v1": 810, "vec_ft_9qY_v1": 810, "vec_ft_9qY2_v1": 810},
 }
 
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
