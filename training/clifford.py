@@ -174,6 +174,61 @@ def expert_move_samples(problem: Problem, targets: np.ndarray) -> tuple[np.ndarr
     return np.array(obs, dtype=np.uint8), masks
 
 
+def walk_moves(problem: Problem, states: np.ndarray) -> list[tuple[np.ndarray, tuple]]:
+    """(grid, gate) for each step of a finished walk, loops cut out, with the grid taken from the
+    side the step acted on (the inverse view for an output-side step): a path to the identity
+    that needs no move the walk did not make. `states` are the grids before each step."""
+    n = problem.n
+    path = [np.asarray(g, dtype=np.uint8) for g in states] + [(9 * np.eye(n, dtype=np.uint8)).reshape(-1)]
+    last = {g.tobytes(): k for k, g in enumerate(path)}
+    moves, k = [], 0
+    while k < len(path) - 1:
+        k = last[path[k].tobytes()]  # leave each grid by its last visit: what lay between was a loop
+        if k == len(path) - 1:
+            break
+        before, after = path[k], path[k + 1]
+        for grid, goal in ((before, after), (inverse_view(before, n), inverse_view(after, n))):
+            step = next((g for g in problem.actions if np.array_equal(stepped(grid, n, g), goal)), None)
+            if step is not None:
+                moves.append((grid.copy(), step))
+                break
+        k += 1
+    return moves
+
+
+def stepped(grid: np.ndarray, n: int, action) -> np.ndarray:
+    name, qubits = action
+    out = grid.copy()
+    apply_input_side(out, n, name, *qubits)
+    return out
+
+
+def own_walk_samples(problem: Problem, policy, targets: np.ndarray, runs: int, step_cap: int) -> tuple[np.ndarray, np.ndarray]:
+    """Self-imitation: the moves of the shortest of `runs` walks of the policy that reached the
+    identity from each target, loops cut out, seen through each symmetry and labelled with the
+    walk's move together with the expert's first move. Where the policy loops on most walks
+    from a target, the one walk that got through shows it a way it can already take."""
+    cells = problem.n * problem.n
+    obs, walk_labels = [], []
+    for t in targets:
+        best = None
+        for _ in range(runs):
+            raw, _, solved = policy.rollout(t.tolist(), step_cap if best is None else len(best))
+            if solved:
+                best = np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells)
+        for grid, (name, qubits) in walk_moves(problem, best) if best is not None else ():
+            for perm, seen in zip(problem.cell_perms, problem.qubit_maps):
+                obs.append(grid[perm])
+                walk_labels.append(problem.action_of(name, int(seen[qubits[0]]),
+                                                     int(seen[qubits[1]]) if name == "cx" else 0))
+    if not obs:
+        return np.zeros((0, cells), dtype=np.uint8), np.zeros((0, problem.outputs), dtype=bool)
+    obs = np.array(obs, dtype=np.uint8)
+    masks = problem.labels(obs)[0]
+    masks[np.arange(len(obs)), walk_labels] = True
+    return obs, masks
+
+
 def near_identity_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
     """Short random words from the identity: the last few steps of every search."""
     n = problem.n
@@ -314,6 +369,7 @@ class Settings:
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     lr: float = 2e-3              # peak of each round's one-cycle schedule
+    own_walk_targets: int = 0     # targets per DAgger round whose policy's best walk is imitated
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     # Rounds are compared on targets of their own, drawn apart from the report's, so that the
@@ -443,6 +499,11 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         new_states = dagger_states(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
                                    step_cap=4 * problem.n * problem.n)
         new_obs, new_masks = labelled(problem, new_states)
+        if settings.own_walk_targets:
+            own_obs, own_masks = own_walk_samples(problem, policy, problem.random_targets(settings.own_walk_targets),
+                                                  runs=10, step_cap=catalog.STEP_LIMITS["clifford"](problem.n))
+            print(f"{problem.name}: {len(own_obs)} views of its own best walks", flush=True)
+            new_obs, new_masks = np.concatenate([new_obs, own_obs]), np.concatenate([new_masks, own_masks])
         obs = np.concatenate([obs, new_obs])
         masks = np.concatenate([masks, new_masks])
 
@@ -463,6 +524,11 @@ def main() -> None:
                         help="peak learning rate of every round (lower to fine-tune a trained network)")
     parser.add_argument("--dagger-views", type=int, default=Settings.dagger_views,
                         help="labelled views of the policy's own walks added per DAgger round")
+    parser.add_argument("--own-walks", type=int, default=Settings.own_walk_targets,
+                        help="targets per DAgger round from which the policy's own shortest walk that reached "
+                             "the identity (loops cut out) is added, labelled with its moves and the expert's")
+    parser.add_argument("--past-gate", action="store_true",
+                        help="also train models whose published report meets the gate, towards the aim")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
     parser.add_argument("--measure-steps", action="store_true",
                         help="measure the walks the exported models need instead of training; prints the "
@@ -482,7 +548,7 @@ def main() -> None:
     began = time.monotonic()
     for position, index in enumerate(ids):
         name = catalog.models("clifford")[index]
-        if progress.published_gate_met("clifford", name):
+        if progress.published_gate_met("clifford", name) and not args.past_gate:
             print(f"{name}: gate met in the published report, skipped")
             continue
         left = (len(ids) - position) * args.budget_minutes
@@ -491,7 +557,8 @@ def main() -> None:
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
                                     initial_views=args.views or (PATH_VIEWS if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs or (PATH_EPOCHS if args.labels == "path" else Settings.epochs),
-                                    rule=args.labels, lr=args.lr, dagger_views=args.dagger_views), report)
+                                    rule=args.labels, lr=args.lr, dagger_views=args.dagger_views,
+                                    own_walk_targets=args.own_walks), report)
 
 
 if __name__ == "__main__":
