@@ -229,18 +229,17 @@ STEP_LIMITS = {
 # walks, with margin: permutations and Pauli networks (`python -m training.permutation --step-limits`,
 # `python -m training.pauli --step-limits`) twice the 90th percentile of the walks that finish or 1.5
 # times the longest, whichever is more (a walk that loops never finishes, so the limit mostly bounds
-# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) of up to six
-# qubits 1.5 times the longest walk, except vec_ft_6qL_v1: twice the 90th percentile (its longest
-# walk, 1002 steps, was one in 400, while a fifth of its walks loop and would each spend the whole
-# limit); those of seven qubits and more 1.5 times the longest of the walks the search needed (the
-# shortest of ten per target, measured under four times the provisional limit), never below it.
+# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times the
+# longest of the walks the search needed (the shortest of ten per target, measured under four times
+# the provisional limit), never below the provisional limit; mc_ft_3qL_v2, vec_4qL_v1 and vec_4qT_v1
+# were measured before that as 1.5 times the longest single walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
                     "permutation_sb3_27q_mirla_v1": 240, "permutation_sb3_33q_dovrin_v1": 1350},
     "pauli": {"pauli_network_4q_L_4": 160, "pauli_network_4q_T_1": 170, "pauli_network_5q_L_4": 260,
               "pauli_network_5q_T_4": 260, "pauli_network_6q_L_3_ft": 410, "pauli_network_6q_T_1_ft": 400,
               "pauli_network_6q_Y_1_ft": 380},
-    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 250, "mc_ft_5qT_v1": 345,
+    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 250, "mc_ft_5qT_v1": 250,
                  "vec_4qL_v1": 228, "vec_4qT_v1": 213,
                  "vec_ft_6qL_v1": 360, "vec_ft_6qT_v1": 360, "vec_ft_6qY_v1": 360,
                  "mc_ft_7qH_v3": 490, "vec_ft_7qL_v1": 490, "vec_ft_7qT2_v1": 490, "vec_ft_7qY_v1": 490,
