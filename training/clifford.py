@@ -123,8 +123,13 @@ class Problem:
         return korvel_factory.clifford_eliminate(bytes(np.asarray(grid, dtype=np.uint8)), self.edges)
 
 
+def identity_grid(n: int) -> np.ndarray:
+    """The identity's flat grid of codes (9 on the diagonal: x to x, z to z)."""
+    return (9 * np.eye(n, dtype=np.uint8)).reshape(-1)
+
+
 def is_identity(grid: np.ndarray, n: int) -> bool:
-    return bool(np.array_equal(np.asarray(grid).reshape(n, n), 9 * np.eye(n, dtype=np.int64)))
+    return bool(np.array_equal(np.asarray(grid).reshape(-1), identity_grid(n)))
 
 
 def apply_input_side(grid: np.ndarray, n: int, name: str, q0: int, q1: int = 0) -> None:
@@ -179,7 +184,7 @@ def walk_moves(problem: Problem, states: np.ndarray) -> list[tuple[np.ndarray, t
     side the step acted on (the inverse view for an output-side step): a path to the identity
     that needs no move the walk did not make. `states` are the grids before each step."""
     n = problem.n
-    path = [np.asarray(g, dtype=np.uint8) for g in states] + [(9 * np.eye(n, dtype=np.uint8)).reshape(-1)]
+    path = [np.asarray(g, dtype=np.uint8) for g in states] + [identity_grid(n)]
     last = {g.tobytes(): k for k, g in enumerate(path)}
     moves, k = [], 0
     while k < len(path) - 1:
@@ -211,11 +216,7 @@ def own_walk_samples(problem: Problem, policy, targets: np.ndarray, runs: int, s
     cells = problem.n * problem.n
     obs, walk_labels = [], []
     for t in targets:
-        best = None
-        for _ in range(runs):
-            raw, _, solved = policy.rollout(t.tolist(), step_cap if best is None else len(best))
-            if solved:
-                best = np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells)
+        best = shortest_walk(policy, t, cells, step_cap, runs)
         for grid, (name, qubits) in walk_moves(problem, best) if best is not None else ():
             for perm, seen in zip(problem.cell_perms, problem.qubit_maps):
                 obs.append(grid[perm])
@@ -234,7 +235,7 @@ def near_identity_states(problem: Problem, count: int, rng: np.random.Generator)
     n = problem.n
     out = []
     while len(out) < count:
-        grid = (9 * np.eye(n, dtype=np.uint8)).reshape(-1)
+        grid = identity_grid(n)
         for _ in range(int(rng.integers(1, 3 * n))):
             name, qubits = problem.actions[int(rng.integers(len(problem.actions)))]
             apply_input_side(grid, n, name, *qubits)
@@ -249,9 +250,18 @@ def weights_blob(net: torch.nn.Module) -> bytes:
 
 
 def engine(problem: Problem, net: torch.nn.Module):
+    return policy_of(problem, weights_blob(net))
+
+
+def policy_of(problem: Problem, blob: bytes):
+    """The engine's search for this model over the weights in `blob` (safetensors)."""
     import korvel_factory
 
-    return korvel_factory.CliffordPolicy(problem.name, weights_blob(net), **catalog.config("clifford"))
+    return korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+
+
+def exported_policy(problem: Problem, models_dir: Path = inventory.MODELS):
+    return policy_of(problem, (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes())
 
 
 def cx_count(gates) -> int:
@@ -274,19 +284,23 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
     }
 
 
+def shortest_walk(policy, target: np.ndarray, cells: int, cap: int, runs: int) -> np.ndarray | None:
+    """The grids before each step of the shortest of `runs` walks from `target` that reached the
+    identity within `cap` steps, or None when none did."""
+    best = None
+    for _ in range(runs):
+        # Once a walk has succeeded, later walks only matter if they are shorter.
+        raw, _, solved = policy.rollout(target.tolist(), cap if best is None else len(best))
+        if solved:
+            best = np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells)
+    return best
+
+
 def shortest_walks(policy, targets: np.ndarray, n: int, cap: int, runs: int = 10) -> list[int | None]:
     """Per target, the steps of the shortest of `runs` walks that reached the identity within
     `cap` (None when none did): the walk `run(runs, .)` needs, as it keeps the best of its walks."""
-    out = []
-    for t in targets:
-        shortest = None
-        for _ in range(runs):
-            # Once a walk has succeeded, later walks only matter if they are shorter.
-            raw, _, solved = policy.rollout(t.tolist(), cap if shortest is None else shortest)
-            if solved:
-                shortest = len(raw) // (n * n)
-        out.append(shortest)
-    return out
+    walks = (shortest_walk(policy, t, n * n, cap, runs) for t in targets)
+    return [None if w is None else len(w) for w in walks]
 
 
 def step_limit_from_shortest(shortest: list[int | None], provisional: int) -> dict:
@@ -306,11 +320,8 @@ def measure_steps(index: int, count: int, models_dir: Path = inventory.MODELS,
     four times the provisional limit: walks measured under the provisional limit alone cannot show
     that a target's only walks that succeed are longer (at 7 to 9 qubits the longest measured that
     way sat at the limit)."""
-    import korvel_factory
-
     problem = Problem(index)
-    blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
-    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    policy = exported_policy(problem, models_dir)
     provisional = catalog.STEP_LIMITS["clifford"](problem.n)
     shortest = shortest_walks(policy, eval_targets(problem, count, targets), problem.n, 4 * provisional)
     return {"model": problem.name, **step_limit_from_shortest(shortest, provisional)}
@@ -330,7 +341,7 @@ def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.nda
 def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Every view of the states with its labels; identity views dropped."""
     obs = problem.views(states)
-    keep = ~np.all(obs.reshape(len(obs), problem.n, problem.n) == 9 * np.eye(problem.n, dtype=np.uint8), axis=(1, 2))
+    keep = ~np.all(obs == identity_grid(problem.n), axis=1)
     obs = obs[keep]
     return obs, problem.labels(obs)[0]
 
@@ -369,7 +380,7 @@ class Settings:
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     lr: float = 2e-3              # peak of each round's one-cycle schedule
-    own_walk_targets: int = 0     # targets per DAgger round whose policy's best walk is imitated
+    own_walk_targets: int = 0     # targets per DAgger round whose policy's best walk is imitated (7qT: no gain)
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     # Rounds are compared on targets of their own, drawn apart from the report's, so that the
@@ -461,10 +472,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
     if (best is None or best.get("selection") != settings.targets.stem) and model.trained_arrays(exported_file):
         # Figures on other targets (or none, on a machine without the progress file) do not
         # compare: start from the exported weights' on these.
-        import korvel_factory
-
-        exported = korvel_factory.CliffordPolicy(problem.name, exported_file.read_bytes(), **catalog.config("clifford"))
-        best = {**(best or {}), **evaluate(problem, exported, targets), "selection": settings.targets.stem,
+        best = {**(best or {}), **evaluate(problem, exported_policy(problem, settings.models_dir), targets), "selection": settings.targets.stem,
                 "expert": expert, "baseline": baseline, "n": problem.n}
         best["gate_met"] = gate_met(best, baseline)
         print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)

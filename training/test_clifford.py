@@ -226,8 +226,7 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
 
 def verified_solves(problem: clifford.Problem, models_dir, count: int) -> int:
     """How many of `count` random targets the exported model solves, each result verified."""
-    blob = (models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
-    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
+    policy = clifford.exported_policy(problem, models_dir)
     solved = 0
     for target in problem.random_targets(count):
         try:
@@ -313,8 +312,8 @@ def test_walk_moves_cut_loops_and_find_the_side_of_each_step(side):
     """A walk along the expert's path with a detour (h on a qubit and back) gives one move per step
     of the path, each taking its grid to the next one seen from the same side; from the input side
     they are the expert's own moves."""
-    n = problem_for("5T").n
     problem = clifford.Problem(problem_for("5T").index, "path")
+    n = problem.n
     target = problem.random_targets(1)[0]
     steps = len(problem.expert_gates(target))
     path = [(grid, (name, (q0, q1) if name == "cx" else (q0,)))
@@ -326,7 +325,7 @@ def test_walk_moves_cut_loops_and_find_the_side_of_each_step(side):
     real = [g for k, g in enumerate(walk) if k not in (1, 2)]  # the walk with its loop cut out
     moves = clifford.walk_moves(problem, np.array(walk))
     assert len(moves) == steps
-    identity = (9 * np.eye(n, dtype=np.uint8)).reshape(-1)
+    identity = clifford.identity_grid(n)
     for k, (grid, gate) in enumerate(moves):
         after = real[k + 1] if k + 1 < steps else identity
         views = [(real[k], after), (clifford.inverse_view(real[k], n), clifford.inverse_view(after, n))]
@@ -337,11 +336,7 @@ def test_walk_moves_cut_loops_and_find_the_side_of_each_step(side):
 
 def test_own_walk_samples_label_the_walk_and_the_expert_moves():
     problem = clifford.Problem(0, "path")  # a trained 3-qubit model
-    import korvel_factory
-
-    blob = (inventory.MODELS / inventory.entry("clifford", problem.name)["file"]).read_bytes()
-    policy = korvel_factory.CliffordPolicy(problem.name, blob, **catalog.config("clifford"))
-    obs, masks = clifford.own_walk_samples(problem, policy, problem.random_targets(5), runs=4, step_cap=200)
+    obs, masks = clifford.own_walk_samples(problem, clifford.exported_policy(problem), problem.random_targets(5), runs=4, step_cap=200)
     assert len(obs) > 0 and len(obs) % len(problem.cell_perms) == 0
     expert = problem.labels(obs)[0]
     assert (masks & expert).sum() == len(obs)   # the expert's move is always in the set
