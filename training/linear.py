@@ -1,12 +1,16 @@
 """Train the linear-function policies.
 
-    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500]
+    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500] [--labels best|plan]
 
 For each model: behaviour cloning on expert-labelled states, then DAgger rounds
 in which the policy walks as the product walks (Gumbel sampling, through
 korvel_factory) and the expert labels the states it visits. Labels are sets of
 equally good moves: exact shortest-path moves from a breadth-first table for
-n <= 5, the tree-elimination expert with one-step lookahead above. A model is
+n <= 5, the tree-elimination expert with one-step lookahead above ("best"), or
+every move that keeps the walk within the expert's own elimination ("plan"; after
+DAgger rounds under "best" had stalled, two rounds under it took the 9-qubit
+models' best-of-10 means from 113 to 104 CNOTs on model 19 and from 104 to 90 on
+21, though 20 and 27 did not move). A model is
 exported (rounded to half precision) when its quality, measured through the
 engine on the rounded weights, beats its best so far. Checkpoints and progress
 in training/checkpoints/ make every run resumable; models whose published
@@ -35,8 +39,9 @@ NO_OP_REGRET = 255  # the no-op output never helps a walk
 class Problem:
     """One model's graph, moves and expert."""
 
-    def __init__(self, model_id: int):
+    def __init__(self, model_id: int, rule: str = "best"):
         self.model_id = model_id
+        self.rule = rule
         self.edges = [tuple(e) for e in catalog.topology("linear", model_id)]
         self.n = catalog.num_qubits("linear", model_id)
         self.moves = gl2_bfs.directed_moves(self.edges)
@@ -58,7 +63,11 @@ class Problem:
         A move's regret is how many CNOTs more than the best move it costs the
         expert to finish after taking it: exact for n <= 5 (0 or 2, as every
         move changes the distance by one), the tree-elimination expert with
-        one-step lookahead above. The no-op output always gets NO_OP_REGRET.
+        one-step lookahead above. Under the rule "plan" the yardstick is the
+        worse of the best move and the expert's own elimination of the state,
+        so every move that keeps the walk within the expert's plan is a best
+        move: larger sets, easier to fit, and a walk of such moves is never
+        longer than the expert's. The no-op output always gets NO_OP_REGRET.
         """
         if self.dist is not None:
             codes = (states.reshape(len(states), -1).astype(np.int64) << np.arange(self.n * self.n)).sum(1)
@@ -68,9 +77,20 @@ class Problem:
         else:
             costs = native_move_costs(states, self.n, self.edges, self.moves)
         best = costs.min(axis=1)
+        yardstick = best
+        if self.rule == "plan" and self.dist is None:
+            yardstick = np.maximum(best, self.own_costs(states))
         regrets = np.full((len(states), self.outputs), NO_OP_REGRET, dtype=np.uint8)
-        regrets[:, :-1] = np.minimum(costs - best[:, None], NO_OP_REGRET)
+        regrets[:, :-1] = np.clip(costs - yardstick[:, None], 0, NO_OP_REGRET)
         return regrets, best
+
+    def own_costs(self, states: np.ndarray) -> np.ndarray:
+        """The tree elimination's length from each state [k]: a move undoes itself, so the cost
+        of taking it again from the state after it is one plus the elimination from the state."""
+        p, q = self.moves[0]
+        after = states.copy()
+        after[:, q] ^= after[:, p]
+        return native_move_costs(after, self.n, self.edges, [self.moves[0]])[:, 0] - 1
 
     def expert_cost(self, target: np.ndarray) -> int:
         if self.dist is not None:
@@ -305,6 +325,7 @@ class Settings:
     # Near-hard credit: on model 6, scale 1.5 gave the same mean (35.6 vs 36.2 CNOTs after the same
     # cloning) but walks 7x slower, their mass spread over near-best moves.
     regret_scale: float = 8.0
+    rule: str = "best"              # the label rule (Problem.labels)
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -312,7 +333,7 @@ class Settings:
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
     torch.manual_seed(model_id)
     rng = np.random.default_rng(model_id)
-    problem = Problem(model_id)
+    problem = Problem(model_id, settings.rule)
     entry = inventory.entries("linear_function")[model_id]
     net = model.for_entry("linear_function", entry)
     ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
@@ -327,6 +348,10 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         net.load_state_dict(state["net"])
         if "regrets" in state:  # older checkpoints hold label sets only: keep the network, relabel afresh
             states, regrets = state["states"].numpy(), state["regrets"].numpy()
+            if state.get("rule", "best") != settings.rule:
+                print(f"model {model_id}: relabelling {len(states)} samples under the rule {settings.rule!r}", flush=True)
+                chunks = np.array_split(states, 1 + len(states) // 100000)
+                regrets = np.concatenate([problem.labels(chunk)[0] for chunk in chunks])
         print(f"model {model_id}: resumed with {len(states)} samples")
     if len(states) < count:  # a fresh start, or a checkpoint from a smaller budget
         extra, extra_regrets = scrambled_states(problem, count - len(states), rng)
@@ -360,7 +385,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
               f"mean {result['mean_cnots']} at sharpness {scale}, optimum {optimum}, expert {expert_mean:.2f}",
               flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
-        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "regrets": torch.from_numpy(regrets)}, ckpt)
+        torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "regrets": torch.from_numpy(regrets),
+                    "rule": settings.rule}, ckpt)
         improved = result["mean_cnots"] is not None and (
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
@@ -408,6 +434,8 @@ def main() -> None:
     parser.add_argument("--lr", type=float, default=Settings.lr, help="learning rate of every round")
     parser.add_argument("--dagger-samples", type=int, default=Settings.dagger_samples,
                         help="states of the policy's own walks labelled and added per round")
+    parser.add_argument("--labels", choices=("best", "plan"), default=Settings.rule,
+                        help="label rule: the lookahead's cheapest moves, or every move within the expert's plan")
     parser.add_argument("--from-scratch", action="store_true",
                         help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
@@ -433,7 +461,7 @@ def main() -> None:
               f"model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
                                              expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
-                                             dagger_samples=args.dagger_samples,
+                                             dagger_samples=args.dagger_samples, rule=args.labels,
                                              from_scratch=args.from_scratch), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 

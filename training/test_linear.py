@@ -127,3 +127,41 @@ def test_expert_walk_states_follow_best_moves_to_the_identity():
         if not any(np.array_equal(b, s) for s in successors):
             # b starts a new walk, so a's walk ended: one best move from a reaches the identity
             assert any(np.array_equal(s, identity) for s in successors)
+
+
+def test_plan_labels_keep_every_walk_within_the_experts_plan():
+    # oracle: the pure-Python tree elimination, independent of the native cost function
+    from training.experts import tree_elimination
+
+    best, plan = linear.Problem(8), linear.Problem(8, "plan")
+    states = best.random_targets(12, np.random.default_rng(4))
+
+    def own(m):
+        return len(tree_elimination.eliminate(tree_elimination.rows_of(m), best.n, best.edges))
+
+    assert plan.own_costs(states).tolist() == [own(s) for s in states]
+    strict, _ = best.labels(states)
+    relaxed, _ = plan.labels(states)
+    assert ((strict == 0) <= (relaxed == 0)).all()  # every best move is also a plan move
+    assert (relaxed[:, -1] == linear.NO_OP_REGRET).all()
+    for state, row in zip(states, relaxed):
+        costs = []
+        for p, q in best.moves:
+            after = state.copy()
+            after[q] ^= after[p]
+            costs.append(1 + own(after))
+        yardstick = max(own(state), min(costs))
+        assert row[:-1].tolist() == [max(0, c - yardstick) for c in costs]
+        assert (row[:-1] == 0).sum() >= 1
+
+
+def test_resuming_under_another_label_rule_relabels_the_checkpointed_states(tmp_path, capsys):
+    settings = linear.Settings(budget_s=0, eval_count=5, expert_samples=600, epochs=1, max_rounds=1,
+                               checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    linear.train_model(8, settings, {})
+    linear.train_model(8, linear.Settings(**{**settings.__dict__, "rule": "plan"}), {})
+    assert "relabelling" in capsys.readouterr().out
+    state = torch.load(tmp_path / "ckpt" / "linear_08.pt", weights_only=True)
+    assert state["rule"] == "plan"
+    expected, _ = linear.Problem(8, "plan").labels(state["states"].numpy())
+    assert np.array_equal(state["regrets"].numpy(), expected)
