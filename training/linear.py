@@ -325,7 +325,7 @@ class Settings:
     # Near-hard credit: on model 6, scale 1.5 gave the same mean (35.6 vs 36.2 CNOTs after the same
     # cloning) but walks 7x slower, their mass spread over near-best moves.
     regret_scale: float = 8.0
-    rule: str = "best"              # the label rule (Problem.labels)
+    rule: str = "plan"              # the label rule (Problem.labels); the same for exact labels
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
 

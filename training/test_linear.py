@@ -156,7 +156,7 @@ def test_plan_labels_keep_every_walk_within_the_experts_plan():
 
 
 def test_resuming_under_another_label_rule_relabels_the_checkpointed_states(tmp_path, capsys):
-    settings = linear.Settings(budget_s=0, eval_count=5, expert_samples=600, epochs=1, max_rounds=1,
+    settings = linear.Settings(budget_s=0, eval_count=5, expert_samples=600, epochs=1, max_rounds=1, rule="best",
                                checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
     linear.train_model(8, settings, {})
     linear.train_model(8, linear.Settings(**{**settings.__dict__, "rule": "plan"}), {})
