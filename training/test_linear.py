@@ -130,14 +130,10 @@ def test_expert_walk_states_follow_best_moves_to_the_identity():
 
 
 def test_plan_labels_keep_every_walk_within_the_experts_plan():
-    # oracle: the pure-Python tree elimination, independent of the native cost function
-    from training.experts import tree_elimination
-
+    # oracle: expert_cost, the pure-Python tree elimination, independent of the native cost function
     best, plan = linear.Problem(8), linear.Problem(8, "plan")
     states = best.random_targets(12, np.random.default_rng(4))
-
-    def own(m):
-        return len(tree_elimination.eliminate(tree_elimination.rows_of(m), best.n, best.edges))
+    own = best.expert_cost
 
     assert plan.own_costs(states).tolist() == [own(s) for s in states]
     strict, _ = best.labels(states)
