@@ -1,6 +1,6 @@
 """Train the Clifford policies.
 
-    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels path|plan|best]
+    python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels path|plan|best] [--repair]
 
 Models are named by their index in the catalogue (catalog.models("clifford")).
 For each model: behaviour cloning on states labelled by the symplectic
@@ -15,6 +15,8 @@ from a million and more random targets, which costs no more than the elimination
 a few hundred thousand labels); they trained the models of up to six qubits, and 7L and 7qY.
 Under those rules a model without a checkpoint starts from its committed weights when they
 are trained, else from a trained model with the same qubit count and network.
+`--repair` fine-tunes committed weights that lose a few targets: anchored by the expert's own
+moves ("path"), each round adds the grids of the policy's walks that failed, labelled "plan".
 A model is exported (rounded to half precision) when its quality, measured through
 the engine on the rounded weights, beats its best so far. Checkpoints and progress in
 training/checkpoints/ make every run resumable; models whose published report
@@ -25,6 +27,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -338,6 +341,24 @@ def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.nda
     return np.array(states[:count], dtype=np.uint8)
 
 
+def failed_walk_states(problem: Problem, policy, count: int, step_cap: int, max_walks: int = 20000) -> np.ndarray:
+    """Distinct grids of the policy's walks from random targets that did not reach the identity
+    within `step_cap`: the loops a search gets caught in and the way into them. Ordinary DAgger
+    finds them only as often as walks fail (a target the search loses is one in a hundred), so
+    repairing a model feeds it these alone. Stops after `max_walks` walks, so a policy that no
+    longer fails ends the search with what it found."""
+    cells = problem.n * problem.n
+    seen: dict[bytes, np.ndarray] = {}
+    for _ in range(max_walks):
+        if len(seen) >= count:
+            break
+        raw, _, solved = policy.rollout(problem.random_targets(1)[0].tolist(), step_cap)
+        if not solved:
+            for grid in np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells):
+                seen.setdefault(grid.tobytes(), grid)
+    return np.array(list(seen.values())[:count], dtype=np.uint8).reshape(-1, cells)
+
+
 def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Every view of the states with its labels; identity views dropped."""
     obs = problem.views(states)
@@ -348,12 +369,17 @@ def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarr
 
 def eval_targets(problem: Problem, count: int, path: Path = TARGETS) -> np.ndarray:
     """A fixed set per qubit count, drawn once from stim's sampler and kept with the reports."""
-    stored = dict(np.load(path)) if path.exists() else {}
     key = f"n{problem.n}"
+    stored = dict(np.load(path)) if path.exists() else {}
     if key not in stored or len(stored[key]) < count:
-        stored[key] = problem.random_targets(count)
+        drawn = problem.random_targets(count)
+        # Trainers of other qubit counts share the file: merge with what is there now and replace it
+        # whole, so that a reader never meets a half-written archive.
+        stored = {**(dict(np.load(path)) if path.exists() else {}), key: drawn}
         path.parent.mkdir(parents=True, exist_ok=True)
-        np.savez_compressed(path, **stored)
+        partial = path.with_name(f"{path.stem}.{os.getpid()}.partial.npz")
+        np.savez_compressed(partial, **stored)
+        os.replace(partial, path)
     return stored[key][:count]
 
 
@@ -381,6 +407,7 @@ class Settings:
     epochs: int = 4
     lr: float = 2e-3              # peak of each round's one-cycle schedule
     own_walk_targets: int = 0     # targets per DAgger round whose policy's best walk is imitated (7qT: no gain)
+    repair: bool = False          # fine-tune the committed weights on the states of walks that failed
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     # Rounds are compared on targets of their own, drawn apart from the report's, so that the
@@ -445,7 +472,11 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
     elif settings.rule == "path":
         # A fresh network cloned from a million and more of the expert's own moves imitates it far
         # better than networks trained on a few hundred thousand lookahead labels (7qT: 98% solved
-        # at half Qiskit's CX count, against 20% at 1.37x), so this rule starts from random weights.
+        # at half Qiskit's CX count, against 20% at 1.37x), so this rule starts from random weights,
+        # unless it repairs a trained network: then the expert's moves anchor what it already does
+        # well, and each round adds the loops it still falls into.
+        if settings.repair:
+            print(f"{problem.name}: warm start from {warm_start(net, problem, settings)}", flush=True)
         # An expert path visits about 1.4 n^2 grids from each side of its target.
         seeds = problem.random_targets(max(1, settings.initial_views // (3 * problem.n ** 2 * len(problem.cell_perms))))
         obs, masks = expert_move_samples(problem, seeds)
@@ -502,11 +533,17 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
             export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)
             progress.record("clifford", problem.name, best, settings.checkpoints)
         aim_reached = best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline
-        if aim_reached or elapsed > settings.budget_s:
+        # A repair runs its budget: 100% of the selection targets does not show the rarer losses.
+        if (aim_reached and not settings.repair) or elapsed > settings.budget_s:
             return
-        new_states = dagger_states(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
-                                   step_cap=4 * problem.n * problem.n)
-        new_obs, new_masks = labelled(problem, new_states)
+        walks = failed_walk_states if settings.repair else dagger_states
+        new_states = walks(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
+                           step_cap=4 * problem.n * problem.n)
+        # The expert's first move alone is one of several equally good ones; where the policy loops,
+        # it is shown all of them ("plan"), so it may keep to the one it already leans to.
+        new_obs, new_masks = labelled(Problem(index, "plan") if settings.repair else problem, new_states)
+        if settings.repair:
+            print(f"{problem.name}: {len(new_obs)} views of {len(new_states)} grids its walks failed from", flush=True)
         if settings.own_walk_targets:
             own_obs, own_masks = own_walk_samples(problem, policy, problem.random_targets(settings.own_walk_targets),
                                                   runs=10, step_cap=catalog.STEP_LIMITS["clifford"](problem.n))
@@ -535,6 +572,9 @@ def main() -> None:
     parser.add_argument("--own-walks", type=int, default=Settings.own_walk_targets,
                         help="targets per DAgger round from which the policy's own shortest walk that reached "
                              "the identity (loops cut out) is added, labelled with its moves and the expert's")
+    parser.add_argument("--repair", action="store_true",
+                        help="fine-tune the committed weights: the expert's moves from fresh targets, and per "
+                             "round the grids of the policy's walks that failed, labelled by the expert")
     parser.add_argument("--past-gate", action="store_true",
                         help="also train models whose published report meets the gate, towards the aim")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
@@ -566,7 +606,7 @@ def main() -> None:
                                     initial_views=args.views or (PATH_VIEWS if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs or (PATH_EPOCHS if args.labels == "path" else Settings.epochs),
                                     rule=args.labels, lr=args.lr, dagger_views=args.dagger_views,
-                                    own_walk_targets=args.own_walks), report)
+                                    own_walk_targets=args.own_walks, repair=args.repair), report)
 
 
 if __name__ == "__main__":

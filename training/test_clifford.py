@@ -341,3 +341,26 @@ def test_own_walk_samples_label_the_walk_and_the_expert_moves():
     expert = problem.labels(obs)[0]
     assert (masks & expert).sum() == len(obs)   # the expert's move is always in the set
     assert masks[:, -1].sum() == 0              # never the no-op
+
+
+def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
+    problem = problem_for("3L")
+    untrained = clifford.engine(problem, random_net(problem))
+    states = clifford.failed_walk_states(problem, untrained, 40, step_cap=5)
+    assert states.shape == (40, 9)
+    assert len({g.tobytes() for g in states}) == 40
+    assert not any(clifford.is_identity(g, problem.n) for g in states)
+    for grid in states:  # every one a Clifford (the expert rejects other grids)
+        assert problem.expert_gates(grid)
+    # A policy that solves every target within the cap yields nothing, and the search ends.
+    trained = clifford.exported_policy(problem)
+    assert clifford.failed_walk_states(problem, trained, 10, step_cap=400, max_walks=30).shape == (0, 9)
+
+
+def test_selection_targets_of_each_qubit_count_are_kept_in_one_file(tmp_path):
+    path = tmp_path / "targets.npz"
+    three = clifford.eval_targets(problem_for("3L"), 4, path)
+    four = clifford.eval_targets(problem_for("4T"), 3, path)
+    assert np.array_equal(clifford.eval_targets(problem_for("3L"), 4, path), three)
+    assert np.array_equal(clifford.eval_targets(problem_for("4T"), 2, path), four[:2])
+    assert sorted(np.load(path).files) == ["n3", "n4"] and not list(tmp_path.glob("*.partial*"))
