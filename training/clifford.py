@@ -369,8 +369,8 @@ def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarr
 
 def eval_targets(problem: Problem, count: int, path: Path = TARGETS) -> np.ndarray:
     """A fixed set per qubit count, drawn once from stim's sampler and kept with the reports."""
-    key = f"n{problem.n}"
     stored = dict(np.load(path)) if path.exists() else {}
+    key = f"n{problem.n}"
     if key not in stored or len(stored[key]) < count:
         drawn = problem.random_targets(count)
         # Trainers of other qubit counts share the file: merge with what is there now and replace it
@@ -509,6 +509,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
     start = time.monotonic()
     rounds = 0
+    plan_labeller = Problem(index, "plan")  # labels the grids a repair finds
     while True:
         x, y = as_tensors(obs, masks, problem.n)
         trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr),
@@ -541,7 +542,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
                            step_cap=4 * problem.n * problem.n)
         # The expert's first move alone is one of several equally good ones; where the policy loops,
         # it is shown all of them ("plan"), so it may keep to the one it already leans to.
-        new_obs, new_masks = labelled(Problem(index, "plan") if settings.repair else problem, new_states)
+        new_obs, new_masks = labelled(plan_labeller if settings.repair else problem, new_states)
         if settings.repair:
             print(f"{problem.name}: {len(new_obs)} views of {len(new_states)} grids its walks failed from", flush=True)
         if settings.own_walk_targets:
@@ -574,7 +575,8 @@ def main() -> None:
                              "the identity (loops cut out) is added, labelled with its moves and the expert's")
     parser.add_argument("--repair", action="store_true",
                         help="fine-tune the committed weights: the expert's moves from fresh targets, and per "
-                             "round the grids of the policy's walks that failed, labelled by the expert")
+                             "round the grids of the policy's walks that failed, labelled with every move within the "
+                             "expert's plan")
     parser.add_argument("--past-gate", action="store_true",
                         help="also train models whose published report meets the gate, towards the aim")
     parser.add_argument("--threads", type=int, default=1, help="torch threads (the machine is shared)")
