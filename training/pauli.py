@@ -146,6 +146,7 @@ class Settings:
     dagger_observations_per_qubit: int = 2000
     loop_walks: int = 1000
     epochs: int = 4
+    lr: float = 2e-3
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -179,7 +180,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         keep = masks.any(axis=1)
         x = torch.as_tensor(states[keep], dtype=torch.float32)
         trainer.fit(net, x, torch.as_tensor(masks[keep]),
-                    trainer.TrainConfig(epochs=settings.epochs, batch_size=512, lr=2e-3), label=f"model {model_id}")
+                    trainer.TrainConfig(epochs=settings.epochs, batch_size=512, lr=settings.lr), label=f"model {model_id}")
         policy = problem.engine(net, step_cap)
         result = evaluate(problem, policy, targets)
         rounds += 1
@@ -270,6 +271,9 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=Settings.eval_count)
     parser.add_argument("--loop-walks", type=int, default=Settings.loop_walks,
                         help="extra walks per round mined for loops only")
+    parser.add_argument("--lr", type=float, default=Settings.lr,
+                        help="peak learning rate of every round (lower to fine-tune the committed weights)")
+    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -286,7 +290,7 @@ def main() -> None:
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                             loop_walks=args.loop_walks), report)
+                                             loop_walks=args.loop_walks, lr=args.lr, epochs=args.epochs), report)
 
 
 if __name__ == "__main__":
