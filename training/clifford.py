@@ -509,7 +509,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
     start = time.monotonic()
     rounds = 0
-    plan_labeller = Problem(index, "plan")  # labels the grids a repair finds
+    labeller = Problem(index, "plan") if settings.repair else problem
     while True:
         x, y = as_tensors(obs, masks, problem.n)
         trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr),
@@ -542,7 +542,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
                            step_cap=4 * problem.n * problem.n)
         # The expert's first move alone is one of several equally good ones; where the policy loops,
         # it is shown all of them ("plan"), so it may keep to the one it already leans to.
-        new_obs, new_masks = labelled(plan_labeller if settings.repair else problem, new_states)
+        new_obs, new_masks = labelled(labeller, new_states)
         if settings.repair:
             print(f"{problem.name}: {len(new_obs)} views of {len(new_states)} grids its walks failed from", flush=True)
         if settings.own_walk_targets:
