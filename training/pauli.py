@@ -145,6 +145,7 @@ class Settings:
     expert_observations_per_qubit: int = 6000
     dagger_observations_per_qubit: int = 2000
     loop_walks: int = 1000
+    failed_walk_weight: int = 0  # copies of every state of an unfinished walk, on top of its loop's
     epochs: int = 4
     lr: float = 2e-3
     checkpoints: Path = progress.CHECKPOINTS
@@ -197,7 +198,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         if time.monotonic() - start > settings.budget_s:
             return
         new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
-                                         step_cap, rng, settings.loop_walks)
+                                         step_cap, rng, settings.loop_walks, settings.failed_walk_weight)
         states = np.concatenate([states, new_states])
         masks = np.concatenate([masks, problem.expert.labels(new_states)])
 
@@ -213,13 +214,22 @@ def loop_states(walk: np.ndarray) -> np.ndarray:
     return states[counts > 1]
 
 
+def failed_walk_samples(walk: np.ndarray, failed_walk_weight: int = 0) -> np.ndarray:
+    """The samples an unfinished walk adds: its loop's states LOOP_WEIGHT times, and every state
+    it passed through (the way into the loop too) `failed_walk_weight` times more."""
+    return np.concatenate([np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0),
+                           np.repeat(np.unique(walk, axis=0), failed_walk_weight, axis=0)])
+
+
 def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
-                        rng: np.random.Generator, loop_walks: int = 0) -> np.ndarray:
+                        rng: np.random.Generator, loop_walks: int = 0, failed_walk_weight: int = 0) -> np.ndarray:
     """What the policy sees on its own walks from random targets: each distinct observation of
     a walk once, and the states of a walk's loop LOOP_WEIGHT times, so the few states where the
     policy goes wrong are not drowned by the many it handles. Once `count` observations are in,
     `loop_walks` more walks add their loops only: at a few misses in a hundred targets, the loops
-    are what is left to learn."""
+    are what is left to learn. With `failed_walk_weight`, every state an unfinished walk passed
+    through comes back that many times as well: the moves that led it into the loop are labelled
+    too, not only those inside it."""
     width = (2 * problem.n) * (2 * problem.n + problem.horizon)
     seen, total, extra = [], 0, 0
     while total < count or extra < loop_walks:
@@ -232,7 +242,7 @@ def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
         else:
             extra += 1
         if not solved:
-            seen.append(np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0))
+            seen.append(failed_walk_samples(walk, failed_walk_weight))
     return np.concatenate(seen)
 
 
@@ -271,6 +281,8 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=Settings.eval_count)
     parser.add_argument("--loop-walks", type=int, default=Settings.loop_walks,
                         help="extra walks per round mined for loops only")
+    parser.add_argument("--failed-walk-weight", type=int, default=Settings.failed_walk_weight,
+                        help="copies of every state of an unfinished walk added to the samples")
     parser.add_argument("--lr", type=float, default=Settings.lr,
                         help="peak learning rate of every round (lower to fine-tune the committed weights)")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
@@ -290,7 +302,8 @@ def main() -> None:
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                             loop_walks=args.loop_walks, lr=args.lr, epochs=args.epochs), report)
+                                             loop_walks=args.loop_walks, failed_walk_weight=args.failed_walk_weight,
+                                             lr=args.lr, epochs=args.epochs), report)
 
 
 if __name__ == "__main__":
