@@ -1,6 +1,6 @@
 """Train the permutation policies.
 
-    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|lookahead]
+    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|refined|lookahead]
 
 For each model (ids are positions in the catalogue): behaviour cloning on states of the
 expert's own walks from uniformly random permutations, each also seen inverted and through
@@ -16,8 +16,10 @@ Off the line and the ring, `--labels lookahead` labels instead the swaps after w
 tiered expert's own walk is shortest (costed natively by korvel_factory.swap_costs). Following
 those labels at random, the best of 10 walks takes 82 swaps on the 27-qubit device where the
 token swapper takes 89, but the network does not fit them: from the tier-trained weights, five
-DAgger rounds left the set loss at 1.7 (0.04 on the tiers) and the walks looping. Kept for
-further experiments; the tiers remain the default.
+DAgger rounds left the set loss at 1.7 (0.04 on the tiers) and the walks looping.
+`--labels refined` keeps to the tiers but narrows each set to its swaps of least lookahead
+cost: followed at random on the 27-qubit device, the best of 10 walks takes 87 swaps (tiers
+91, lookahead 82), with sets the network already fits.
 """
 from __future__ import annotations
 
@@ -51,15 +53,19 @@ class Problem:
         self.rule = rule if isinstance(self.expert, SwapExpert) and not self.expert.line else "tiers"
 
     def labels(self, states: np.ndarray) -> np.ndarray:
-        """Masks [k, edges + 1]: the expert's tiers, or with the "lookahead" rule the swaps
-        after which the tiered expert's own walk is shortest."""
+        """Masks [k, edges + 1]: the expert's tiers; with the "lookahead" rule the swaps after
+        which the tiered expert's own walk is shortest; with "refined" the tier swaps of those
+        of least such cost."""
         if self.rule == "tiers":
             return self.expert.labels(states)
         import korvel_factory
 
         states = np.asarray(states, dtype=np.uint8).reshape(-1, self.n)
         raw, _ = korvel_factory.swap_costs(states.tobytes(), self.n, self.edges)
-        costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(self.edges))
+        costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(self.edges)).astype(np.int64)
+        if self.rule == "refined":
+            tiers = self.expert.labels(states)[:, :-1]
+            costs = np.where(tiers, costs, np.iinfo(np.int64).max)
         masks = np.zeros((len(states), len(self.edges) + 1), dtype=bool)
         masks[:, :-1] = costs == costs.min(axis=1, keepdims=True)
         return masks
@@ -244,9 +250,9 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=200)
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="per round")
     parser.add_argument("--lr", type=float, default=Settings.lr, help="peak learning rate of each round")
-    parser.add_argument("--labels", choices=["tiers", "lookahead"], default="tiers",
-                        help="off the line and the ring: the expert's tiers, or the swaps after which its walk is "
-                             "shortest")
+    parser.add_argument("--labels", choices=["tiers", "refined", "lookahead"], default="tiers",
+                        help="off the line and the ring: the expert's tiers, those of them after which its walk "
+                             "is shortest, or every swap after which it is shortest")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
