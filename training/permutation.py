@@ -137,6 +137,11 @@ def gate_met(result: dict, bar: dict) -> bool:
     return result["mean_swaps"] <= bar["token_swapper_swaps"] and result["mean_depth"] <= bar["token_swapper_depth"]
 
 
+def aim_met(best: dict) -> bool:
+    """Beyond the gate off the line: 15% fewer swaps than the token swapper."""
+    return "token_swapper_swaps" in best and best["mean_swaps"] <= 0.85 * best["token_swapper_swaps"]
+
+
 def better(result: dict, best: dict | None) -> bool:
     if result["mean_swaps"] is None:
         return False
@@ -154,6 +159,7 @@ class Settings:
     epochs: int = 4
     lr: float = 3e-3
     rule: str = "tiers"
+    past_gate: bool = False  # keep training a model that meets the gate, towards the aim
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -204,7 +210,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             report[str(model_id)] = best
             export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
             progress.record("permutation", str(model_id), best, settings.checkpoints)
-        if best and best["gate_met"] or time.monotonic() - start > settings.budget_s:
+        done = best and best["gate_met"] and (not settings.past_gate or aim_met(best))
+        if done or time.monotonic() - start > settings.budget_s:
             return
         seen = []
         while sum(len(s) for s in seen) < settings.dagger_states_per_qubit * problem.n:
@@ -253,6 +260,8 @@ def main() -> None:
     parser.add_argument("--labels", choices=["tiers", "refined", "lookahead"], default="tiers",
                         help="off the line and the ring: the expert's tiers, those of them after which its walk "
                              "is shortest, or every swap after which it is shortest")
+    parser.add_argument("--past-gate", action="store_true",
+                        help="also train models that meet the gate, towards the aim")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -265,12 +274,13 @@ def main() -> None:
     report = progress.load("permutation")
     for position, model_id in enumerate(ids):
         name = catalog.models("permutation")[model_id]
-        if progress.gate_verdict("permutation", name, report.get(str(model_id))):
+        if progress.gate_verdict("permutation", name, report.get(str(model_id))) and not args.past_gate:
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                         epochs=args.epochs, lr=args.lr, rule=args.labels), report)
+                                         epochs=args.epochs, lr=args.lr, rule=args.labels,
+                                         past_gate=args.past_gate), report)
 
 
 if __name__ == "__main__":
