@@ -11,6 +11,11 @@ the observations it made. A model is exported (rounded to half precision) when t
 best of 10 attempts on the rounded weights beats its best so far. Checkpoints and progress
 live in training/checkpoints/; models whose published report (training/reports/pauli.json)
 meets the gate are skipped.
+
+`--failed-walk-weight W` also labels every state of the policy's unfinished walks, W times,
+not only the loop they end in. Tried at W = 4 from the 6q_Y_1 weights, it made things worse:
+five rounds took the single-walk failure on fixed targets from 5.9% to 9.6% (the hard states
+it adds pull the fit away from the rest), so it is off by default.
 """
 from __future__ import annotations
 
