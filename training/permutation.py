@@ -18,8 +18,11 @@ those labels at random, the best of 10 walks takes 82 swaps on the 27-qubit devi
 token swapper takes 89, but the network does not fit them: from the tier-trained weights, five
 DAgger rounds left the set loss at 1.7 (0.04 on the tiers) and the walks looping.
 `--labels refined` keeps to the tiers but narrows each set to its swaps of least lookahead
-cost: followed at random on the 27-qubit device, the best of 10 walks takes 87 swaps (tiers
-91, lookahead 82), with sets the network already fits.
+cost: followed at random, the best of 10 walks takes 87 swaps on the 27-qubit device (tiers 91,
+lookahead 82) and 121 on the 33-qubit one (tiers 127, lookahead 116). Fine-tuned on them from
+the tier-trained weights (lr 1e-3), the 27-qubit policy went from 1.01x to 0.99x the token
+swapper's swaps in one round and the 33-qubit one from 1.15x to 1.07x in 20, where its set loss
+stalled near 0.5: the network does not fit these labels fully there.
 """
 from __future__ import annotations
 
