@@ -22,7 +22,7 @@ cost: followed at random, the best of 10 walks takes 87 swaps on the 27-qubit de
 lookahead 82) and 121 on the 33-qubit one (tiers 127, lookahead 116). Fine-tuned on them from
 the tier-trained weights (lr 1e-3), the 27-qubit policy went from 1.01x to 0.99x the token
 swapper's swaps in one round and the 33-qubit one from 1.15x to 1.07x in 20, where its set loss
-stalled near 0.5: the network does not fit these labels fully there.
+stalled near 0.5: the network does not fit these labels fully there. They are the default.
 """
 from __future__ import annotations
 
@@ -161,7 +161,7 @@ class Settings:
     dagger_states_per_qubit: int = 400
     epochs: int = 4
     lr: float = 3e-3
-    rule: str = "tiers"
+    rule: str = "refined"  # on the line and the ring the exact tiers whatever is asked
     past_gate: bool = False  # keep training a model that meets the gate, towards the aim
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
@@ -260,7 +260,7 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=200)
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="per round")
     parser.add_argument("--lr", type=float, default=Settings.lr, help="peak learning rate of each round")
-    parser.add_argument("--labels", choices=["tiers", "refined", "lookahead"], default="tiers",
+    parser.add_argument("--labels", choices=["tiers", "refined", "lookahead"], default=Settings.rule,
                         help="off the line and the ring: the expert's tiers, those of them after which its walk "
                              "is shortest, or every swap after which it is shortest")
     parser.add_argument("--past-gate", action="store_true",
