@@ -239,13 +239,13 @@ MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "pauli": {"pauli_network_4q_L_4": 160, "pauli_network_4q_T_1": 170, "pauli_network_5q_L_4": 260,
               "pauli_network_5q_T_4": 310, "pauli_network_6q_L_3_ft": 410, "pauli_network_6q_T_1_ft": 390,
               "pauli_network_6q_Y_1_ft": 400},
-    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 250, "mc_ft_5qT_v1": 250,
-                 "vec_4qL_v1": 228, "vec_4qT_v1": 213,
-                 "vec_ft_6qL_v1": 360, "vec_ft_6qT_v1": 360, "vec_ft_6qY_v1": 360,
-                 "mc_ft_7qH_v3": 490, "vec_ft_7qL_v1": 490, "vec_ft_7qT2_v1": 490, "vec_ft_7qY_v1": 490,
-                 "vec_8qL_v9_r1": 640, "vec_ft_8qH_v1": 640, "vec_ft_8qT_v1": 640, "vec_ft_8qY_v1": 640,
-                 "vec_ft_8qY2_v1": 640, "vec_9qH3_v2": 810, "vec_9qL_v4": 810, "vec_ft_9qH_v1": 810,
-                 "vec_ft_9qH2_v1": 810, "vec_ft_9qH4_v1": 810, "vec_ft_9qY_v1": 810, "vec_ft_9qY2_v1": 810},
+    "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 250, "mc_ft_5qT_v1": 250, "vec_4qL_v1": 228,
+                 "vec_4qT_v1": 213, "vec_ft_6qL_v1": 360, "vec_ft_6qT_v1": 360, "vec_ft_6qY_v1": 360,
+                 "mc_ft_7qH_v3": 490, "vec_ft_7qL_v1": 490, "vec_ft_7qT_v1": 490, "vec_ft_7qT2_v1": 490,
+                 "vec_ft_7qY_v1": 490, "vec_8qL_v9_r1": 640, "vec_ft_8qH_v1": 640, "vec_ft_8qT_v1": 640,
+                 "vec_ft_8qY_v1": 640, "vec_ft_8qT2_v1": 640, "vec_ft_8qY2_v1": 640, "vec_9qH3_v2": 810,
+                 "vec_9qT_v2": 810, "vec_9qL_v4": 810, "vec_ft_9qH_v1": 810, "vec_ft_9qH2_v1": 810,
+                 "vec_ft_9qH4_v1": 810, "vec_ft_9qY_v1": 810, "vec_ft_9qY2_v1": 810},
 }
 
 _SINGLE_QUBIT_ACTIONS = {"clifford": ("h", "s"), "pauli": ("h", "s", "sx")}
