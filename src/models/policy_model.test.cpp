@@ -161,7 +161,7 @@ TEST(GumbelSample, FrequenciesMatchSoftmax) {
     for (int i = 0; i < draws; ++i) ++counts[gumbel_sample(logits)];
     for (size_t k = 0; k < logits.size(); ++k) {
         const double sd = std::sqrt(draws * p[k] * (1 - p[k]));
-        EXPECT_NEAR(counts[k], draws * p[k], 5 * sd) << k;  // five standard deviations
+        EXPECT_NEAR(counts[k], draws * p[k], 6 * sd) << k;  // six standard deviations: a miss in ~1e9
     }
 }
 

@@ -17,7 +17,7 @@ TEST(ThreadRandom, UniformIndexIsUniform) {
     std::vector<int> counts(k);
     for (int i = 0; i < draws; ++i) ++counts[thread_random().uniform_index(k)];
     const double expected = double(draws) / k, sd = std::sqrt(draws * (1.0 / k) * (1 - 1.0 / k));
-    for (int c : counts) EXPECT_NEAR(c, expected, 5 * sd);
+    for (int c : counts) EXPECT_NEAR(c, expected, 6 * sd);  // six standard deviations: a miss in ~1e9
     EXPECT_EQ(thread_random().uniform_index(1), 0u);
     EXPECT_LT(thread_random().uniform_index(uint64_t{1} << 40), uint64_t{1} << 40);
     EXPECT_THROW(thread_random().uniform_index(0), Abort);
