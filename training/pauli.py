@@ -16,6 +16,11 @@ meets the gate are skipped.
 not only the loop they end in. Tried at W = 4 from the 6q_Y_1 weights, it made things worse:
 five rounds took the single-walk failure on fixed targets from 5.9% to 9.6% (the hard states
 it adds pull the fit away from the rest), so it is off by default.
+
+Each round fits the whole sample set for 20 epochs. At 4 epochs the network took a move outside
+the label set on 10% of the distinct states it was trained on; refitting the same 5q_L_4 samples
+for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves from 8 to 1 in
+3,000.
 """
 from __future__ import annotations
 
@@ -151,7 +156,7 @@ class Settings:
     dagger_observations_per_qubit: int = 2000
     loop_walks: int = 1000
     failed_walk_weight: int = 0  # copies of every state of an unfinished walk, on top of its loop's
-    epochs: int = 4
+    epochs: int = 20
     lr: float = 2e-3
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
@@ -166,7 +171,8 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     ckpt = settings.checkpoints / f"pauli_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
     if resumed:
-        states, masks = resumed
+        states = resumed[0]
+        masks = problem.expert.labels(states)  # the expert may have changed since the checkpoint
     else:
         if model.load_exported(net, settings.models_dir / entry["file"]):
             print(f"model {model_id}: starting from the committed weights", flush=True)

@@ -176,20 +176,33 @@ def test_expert_on_two_qubits_against_the_optimum():
     assert total <= 2 * optimum
 
 
+def random_choice(rng, choices, preference):
+    return int(rng.choice(choices))
+
+
+def preferred_choice(rng, choices, preference):
+    return int(choices[np.argmin(preference[choices])])
+
+
+@pytest.mark.parametrize("choose", [random_choice, preferred_choice])
 @pytest.mark.parametrize("model_id", range(7))
-def test_expert_walks_through_the_engines_relabellings_finish(model_id):
+def test_expert_walks_through_the_engines_relabellings_finish(model_id, choose):
     """The engine shows each step through a random symmetry; an expert whose choice hung on the
-    qubit labels undid its own work in another labelling and never finished."""
+    qubit labels undid its own work in another labelling and never finished. A trained network
+    takes the same move of a label set whenever it sees the same state, so walks that keep one
+    fixed preference among the labelled moves must finish too (label sets that reduced every
+    rotation tied for the smallest subtree let such walks cycle on a quarter of the networks)."""
     problem = pauli.Problem(model_id)
     rng = np.random.default_rng(40 + model_id)
     for _ in range(15):
         net = problem.network(pauli.random_target(problem.n, rng))
+        preference = rng.permutation(len(problem.actions))
         steps = 0
         while not net.solved():
             assert steps < 60 * problem.n, "the expert walk does not finish"
             k = int(rng.integers(len(problem.symmetries)))
             obs = net.observe(problem.horizon, problem.symmetries[k])
-            choice = int(rng.choice(np.flatnonzero(problem.expert.labels([obs])[0])))
+            choice = choose(rng, np.flatnonzero(problem.expert.labels([obs])[0]), preference)
             name, qubits = problem.actions[problem.act_perms[k][choice]]
             net.apply(name, qubits)
             steps += 1

@@ -16,7 +16,10 @@ row n + q1 ^= row n + q0), so both phases below are reductions of Pauli columns 
    Z_l. Its X column is gathered onto l as above, then turned to X (H from Z, S from Y); its Z
    column likewise, with only the CX gates that keep X_l (CX (l, u), never onto l), then
    turned to Z (SX from Y). A finished qubit is left alone from then on.
-Labels are the union over the equally placed choices (tied rotations, leaves).
+Labels are the union over the equally placed leaves; of the rotations tied for the smallest
+subtree only the first (in the pending order, which no relabelling changes) is reduced. With the
+union over tied rotations too, a policy that always takes the same move of each label set (as a
+trained network does) looped on about a quarter of the networks.
 """
 from __future__ import annotations
 
@@ -120,13 +123,11 @@ class PauliExpert:
         heavy = [p for p in free if len(self.support(p)) > 1]
         if not heavy:
             return self.emitting_cx(free)
+        # Only the first of the rotations tied for the smallest subtree: a move that helps one tied
+        # rotation can undo another's (S on a qubit turns one's X into Y and the other's Y into X),
+        # and a policy that takes such moves in turn never finishes.
         sizes = [len(self.subtree(self.support(p))) for p in heavy]
-        best = min(sizes)
-        out = set()
-        for p, size in zip(heavy, sizes):
-            if size == best:
-                out |= self.gather(p, set())
-        return out
+        return self.gather(heavy[int(np.argmin(sizes))], set())
 
     def emitting_cx(self, free: list[np.ndarray]) -> set:
         """The free rotations are single-qubit and leave at the next CX: one that keeps them so."""
