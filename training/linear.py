@@ -11,8 +11,8 @@ every move that keeps the walk within the expert's own elimination ("plan"; afte
 DAgger rounds under "best" had stalled, two rounds under it took the 9-qubit
 models' best-of-10 means from 113 to 104 CNOTs on model 19 and from 104 to 90 on
 21, though 20 and 27 did not move; later, from the committed weights with a fresh
-million states, "best" at lr 5e-4 lowered 10, 17 and 18 by 2-4% within a few
-rounds where "plan" drifted up, and left 14 alone). A model is
+million states, "best" at lr 5e-4 lowered 10, 13, 17 and 18 by 2-4% and 15 by
+5% within a few rounds where "plan" drifted up, and left 14 alone). A model is
 exported (rounded to half precision) when its quality, measured through the
 engine on the rounded weights, beats its best so far. Checkpoints and progress
 in training/checkpoints/ make every run resumable; models whose published
