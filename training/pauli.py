@@ -18,7 +18,7 @@ five rounds took the single-walk failure on fixed targets from 5.9% to 9.6% (the
 it adds pull the fit away from the rest), so it is off by default.
 
 Each round fits the whole sample set for 20 epochs. At 4 epochs the network took a move outside
-the label set on 10% of the distinct states it was trained on; refitting the same 5q_L_4 samples
+the label set on 9% of the distinct states it was trained on; refitting the same 5q_L_4 samples
 for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves from 8 to 1 in
 3,000.
 """
