@@ -12,7 +12,9 @@ DAgger rounds under "best" had stalled, two rounds under it took the 9-qubit
 models' best-of-10 means from 113 to 104 CNOTs on model 19 and from 104 to 90 on
 21, though 20 and 27 did not move; later, from the committed weights with a fresh
 million states, "best" at lr 5e-4 lowered 10, 13, 17 and 18 by 2-4% and 15 by
-5% within a few rounds where "plan" drifted up, and left 14 alone). A model is
+5% within a few rounds where "plan" drifted up, and left 14 alone; on the 9-qubit
+models one such round lowered 19, 25 and 26 by 2-5% and none of 20-24, 27 and 28,
+and further rounds on 16 and 25 drifted up). A model is
 exported (rounded to half precision) when its quality, measured through the
 engine on the rounded weights, beats its best so far. Checkpoints and progress
 in training/checkpoints/ make every run resumable; models whose published
