@@ -21,6 +21,14 @@ Each round fits the whole sample set for 20 epochs. At 4 epochs the network took
 the label set on 9% of the distinct states it was trained on; refitting the same 5q_L_4 samples
 for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves from 8 to 1 in
 3,000.
+
+Where a model still loses networks (6q_Y_1, about 0.5% of fresh ones), the states at which its
+walks go wrong are new to it: of 603 loop states where the committed network left the label set,
+none was among the 238,000 it was trained on, and 97% came before the tableau phase. More data
+of the same kind did not change that: 1.5 million fresh states of its own and the expert's walks,
+then a DAgger round on top (2.6 million), left it at 49 unsolved networks in 10,000 against 55
+(with 3% fewer CX), and shuffling the tableau block of rotation-phase samples across the batch
+(the label there does not depend on it) did not help either.
 """
 from __future__ import annotations
 
