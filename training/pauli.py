@@ -23,9 +23,9 @@ for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves f
 3,000.
 
 Where a model still loses networks (6q_Y_1, about 0.5% of fresh ones), the states at which its
-walks go wrong are new to it: of 603 loop states where the committed network left the label set,
-none was among the 238,000 it was trained on, and 97% came before the tableau phase. More data
-of the same kind helps only slowly: 1.5 million fresh states of its own and the expert's walks,
+walks go wrong are new to it: of about 600 loop states where the committed network left the label
+set, at most 4 were among the 238,000 it was trained on (two samplings of 150 failed walks), and
+97% came before the tableau phase. More data of the same kind helps only slowly: 1.5 million fresh states of its own and the expert's walks,
 then a DAgger round on top (2.6 million), left it at 49 unsolved networks in 10,000 against 55
 (with 3% fewer CX); a second round (3.7 million) reached 33 in 10,000 at 4% fewer CX, still
 far from none in 500. Shuffling the tableau block of rotation-phase samples across the batch
