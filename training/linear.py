@@ -20,6 +20,14 @@ engine on the rounded weights, beats its best so far. Checkpoints and progress
 in training/checkpoints/ make every run resumable; models whose published
 report (training/reports/linear.json, written by `make quality`) meets the
 gate are skipped.
+
+Why the 9-qubit models stay far above the expert: the network imitates it on the expert's own
+walks (model 19: its greedy move is a best move on 76% of such states) but not on its own (26%),
+where one wrong move leaves a denser matrix the plan never visits. Large DAgger rounds do not
+close that gap: 300,000 states of its own walks per round on top of 500,000 of the expert's fitted
+at a loss of 1.0-1.2 (0.45 on the expert's states alone) and took model 19 from 104.2 to 110.6
+CNOTs on its selection targets in each of two rounds. Away from the plan, the lookahead's choice
+is not a function this network learns.
 """
 from __future__ import annotations
 
