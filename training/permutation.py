@@ -23,6 +23,13 @@ lookahead 82) and 121 on the 33-qubit one (tiers 127, lookahead 116). Fine-tuned
 the tier-trained weights (lr 1e-3), the 27-qubit policy went from 1.01x to 0.99x the token
 swapper's swaps in one round and the 33-qubit one from 1.15x to 1.07x in 20, where its set loss
 stalled near 0.5: the network does not fit these labels fully there. They are the default.
+
+On the 33-qubit device the refined policy's greedy swap is a label on 87% of the states of its own
+walks (as on the expert's), another tier swap on 7% and outside the tiers on 6%; its single walks
+average 176 swaps, the best of ten 132, and `run`, which keeps the shallowest, 137. Regret labels
+that give the other tier swaps partial credit (refined 0, other tiers 1, the rest 4, at the
+trainer's regret scale 1.5) did not help: three rounds at lr 1e-3 went 135.7, 136.2, 136.4 mean
+swaps on the selection targets with 1-3 of 200 walks left unfinished.
 """
 from __future__ import annotations
 
