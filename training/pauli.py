@@ -22,14 +22,16 @@ the label set on 9% of the distinct states it was trained on; refitting the same
 for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves from 8 to 1 in
 3,000.
 
-Where a model still loses networks (6q_Y_1, about 0.5% of fresh ones), the states at which its
-walks go wrong are new to it: of about 600 loop states where the committed network left the label
-set, at most 4 were among the 238,000 it was trained on (two samplings of 150 failed walks), and
-97% came before the tableau phase. More data of the same kind helps only slowly: 1.5 million fresh states of its own and the expert's walks,
-then a DAgger round on top (2.6 million), left it at 49 unsolved networks in 10,000 against 55
-(with 3% fewer CX); a second round (3.7 million) reached 33 in 10,000 at 4% fewer CX, still
-far from none in 500. Shuffling the tableau block of rotation-phase samples across the batch
-(the label there does not depend on it) did not help.
+`--first-rotation` labels the rotation phase with the moves on the lowest pending rotation only
+(always free) instead of on the free rotation of smallest subtree. The expert's walks cost a few
+CX more (6q_Y_1: 75.6 against 73.8 mean on 200 networks), but the choice no longer hangs on the
+commutation of every shown rotation, and the network fits it: where the smallest-subtree labels
+stalled at 96% of samples inside their set (a set loss of 0.14) and the network kept losing
+0.3-0.5% of fresh networks to loops at states it had never seen, the same 4.8 million states
+relabelled, with a million of the new expert's, reached 99.9999% in four epochs (lr 1e-3, from
+the weights of the last DAgger round), and the network then lost none of 10,000 fresh networks
+(two seeds), at 71.7 mean CX in the report against 74.6. Before that, DAgger rounds on the old
+labels had only taken it from 55 to 33 unsolved in 10,000.
 """
 from __future__ import annotations
 
@@ -73,7 +75,7 @@ def pauli_vector(label: str, n: int) -> np.ndarray:
 
 
 class Problem:
-    def __init__(self, model_id: int):
+    def __init__(self, model_id: int, first_rotation: bool = False):
         self.model_id = model_id
         self.name = catalog.models("pauli")[model_id]
         self.n = catalog.num_qubits("pauli", self.name)
@@ -82,7 +84,7 @@ class Problem:
         self.symmetries = [list(p) for p in catalog.symmetries("pauli", self.name)]
         self.act_perms = [catalog.action_permutation(self.actions, p) for p in self.symmetries]
         self.horizon = catalog.PAULI_HORIZON
-        self.expert = PauliExpert(self.n, self.edges, self.actions, self.horizon)
+        self.expert = PauliExpert(self.n, self.edges, self.actions, self.horizon, first_rotation)
 
     def targets(self, count: int, rng: np.random.Generator) -> list[tuple[bytes, list[str]]]:
         return [random_target(self.n, rng) for _ in range(count)]
@@ -167,6 +169,7 @@ class Settings:
     failed_walk_weight: int = 0  # copies of every state of an unfinished walk, on top of its loop's
     epochs: int = 20
     lr: float = 2e-3
+    first_rotation: bool = False  # the expert reduces only the lowest pending rotation
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -174,7 +177,7 @@ class Settings:
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
     torch.manual_seed(model_id)
     rng = np.random.default_rng(model_id)
-    problem = Problem(model_id)
+    problem = Problem(model_id, settings.first_rotation)
     entry = inventory.entries("pauli")[model_id]
     net = model.for_entry("pauli", entry)
     ckpt = settings.checkpoints / f"pauli_{model_id}.pt"
@@ -306,6 +309,8 @@ def main() -> None:
     parser.add_argument("--lr", type=float, default=Settings.lr,
                         help="peak learning rate of every round (lower to fine-tune the committed weights)")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
+    parser.add_argument("--first-rotation", action="store_true",
+                        help="label the rotation phase with moves on the lowest pending rotation only")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
@@ -323,7 +328,8 @@ def main() -> None:
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
                                              loop_walks=args.loop_walks, failed_walk_weight=args.failed_walk_weight,
-                                             lr=args.lr, epochs=args.epochs), report)
+                                             lr=args.lr, epochs=args.epochs, first_rotation=args.first_rotation),
+                    report)
 
 
 if __name__ == "__main__":

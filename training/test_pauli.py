@@ -184,15 +184,16 @@ def preferred_choice(rng, choices, preference):
     return int(choices[np.argmin(preference[choices])])
 
 
+@pytest.mark.parametrize("first_rotation", [False, True])
 @pytest.mark.parametrize("choose", [random_choice, preferred_choice])
 @pytest.mark.parametrize("model_id", range(7))
-def test_expert_walks_through_the_engines_relabellings_finish(model_id, choose):
+def test_expert_walks_through_the_engines_relabellings_finish(model_id, choose, first_rotation):
     """The engine shows each step through a random symmetry; an expert whose choice hung on the
     qubit labels undid its own work in another labelling and never finished. A trained network
     takes the same move of a label set whenever it sees the same state, so walks that keep one
     fixed preference among the labelled moves must finish too (label sets that reduced every
     rotation tied for the smallest subtree let such walks cycle on a quarter of the networks)."""
-    problem = pauli.Problem(model_id)
+    problem = pauli.Problem(model_id, first_rotation)
     rng = np.random.default_rng(40 + model_id)
     for _ in range(15):
         net = problem.network(pauli.random_target(problem.n, rng))

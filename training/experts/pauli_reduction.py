@@ -29,8 +29,9 @@ from training.experts.token_swapping import bfs_distances, elimination_order
 
 
 class PauliExpert:
-    def __init__(self, num_qubits: int, edges, actions, horizon: int):
+    def __init__(self, num_qubits: int, edges, actions, horizon: int, first_rotation: bool = False):
         self.n, self.h = num_qubits, horizon
+        self.first_rotation = first_rotation
         self.edges = [tuple(e) for e in edges]
         self.dist = bfs_distances(num_qubits, self.edges)
         self.neighbours = [[b for a, b in self.edges if a == q] + [a for a, b in self.edges if b == q]
@@ -121,6 +122,10 @@ class PauliExpert:
             if all((p[:n] @ q[n:] + p[n:] @ q[:n]) % 2 == 0 for q in shown[:j]):
                 free.append(p)
         heavy = [p for p in free if len(self.support(p)) > 1]
+        if self.first_rotation:
+            # Only the lowest pending rotation, which is always free: a choice the policy can read
+            # off one column, where the smallest subtree needs every shown rotation's commutation.
+            heavy = heavy[:1] if heavy and heavy[0] is shown[0] else []
         if not heavy:
             return self.emitting_cx(free)
         # Only the first of the rotations tied for the smallest subtree: a move that helps one tied
