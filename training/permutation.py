@@ -30,6 +30,14 @@ average 176 swaps, the best of ten 132, and `run`, which keeps the shallowest, 1
 that give the other tier swaps partial credit (refined 0, other tiers 1, the rest 4, at the
 trainer's regret scale 1.5) did not help: three rounds at lr 1e-3 went 135.7, 136.2, 136.4 mean
 swaps on the selection targets with 1-3 of 200 walks left unfinished.
+
+What a network that fitted the refined labels fully would reach there: following them as the
+product walks (random symmetry and side every step, best of ten by depth then count), with one
+fixed preference among each label set as a network has, takes 125.0 swaps on 40 selection
+targets (uniformly at random: 124.0; the tiers: 136.4 with a preference, 129.8 at random)
+where the token swapper takes 125.6 on the same 40. So the fit is most of what the 33-qubit
+model lacks, but even a full fit of these labels would only draw level with the token swapper:
+the gate there needs a better label rule as well.
 """
 from __future__ import annotations
 
