@@ -37,7 +37,10 @@ fixed preference among each label set as a network has, takes 125.0 swaps on 40 
 targets (uniformly at random: 124.0; the tiers: 136.4 with a preference, 129.8 at random)
 where the token swapper takes 125.6 on the same 40. So the fit is most of what the 33-qubit
 model lacks, but even a full fit of these labels would only draw level with the token swapper:
-the gate there needs a better label rule as well.
+the gate there needs a better label rule as well. More data does not lift the fit: 900,000 more
+refined-label states (the expert's walks through random views and the policy's own), 1.47 million
+in all, fitted for 10 epochs at lr 5e-4 from the committed weights, left 89% of samples inside
+their set and 137.0 swaps on the selection targets (committed: 136.2).
 """
 from __future__ import annotations
 
