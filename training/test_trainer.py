@@ -57,6 +57,16 @@ def test_fit_learns_a_separable_rule():
     assert trainer.set_accuracy(net, x, mask) > 0.95
 
 
+def test_set_accuracy_is_the_same_in_chunks():
+    torch.manual_seed(1)
+    x, net = torch.randn(100, 4), model.mlp(4, 3, 8, 8)
+    mask = torch.rand(100, 3) < 0.4
+    greedy = net(x).argmax(dim=-1)
+    expected = float(mask[torch.arange(100), greedy].float().mean())
+    for chunk in (7, 100, 1000):
+        assert trainer.set_accuracy(net, x, mask, chunk=chunk) == pytest.approx(expected)
+
+
 def test_clifford_input_matches_the_engine_stem_layout():
     codes = np.array([[9, 0, 6, 15]])
     planes = model.clifford_input(codes, 2)

@@ -72,7 +72,11 @@ def fit(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, cfg: TrainCon
 
 
 @torch.no_grad()
-def set_accuracy(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor) -> float:
-    """Share of samples whose greedy action lies in the label set."""
-    pred = net(inputs).argmax(dim=-1)
-    return float(masks[torch.arange(len(pred)), pred].float().mean())
+def set_accuracy(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, chunk: int = 65536) -> float:
+    """Share of samples whose greedy action lies in the label set. Evaluated in chunks: the hidden
+    activations of a whole sample set of a few million run to tens of gigabytes."""
+    hits = 0
+    for start in range(0, len(inputs), chunk):
+        pred = net(inputs[start:start + chunk]).argmax(dim=-1)
+        hits += int(masks[start:start + chunk][torch.arange(len(pred)), pred].sum())
+    return hits / max(len(inputs), 1)
