@@ -40,7 +40,10 @@ model lacks, but even a full fit of these labels would only draw level with the 
 the gate there needs a better label rule as well. More data does not lift the fit: 900,000 more
 refined-label states (the expert's walks through random views and the policy's own), 1.47 million
 in all, fitted for 10 epochs at lr 5e-4 from the committed weights, left 89% of samples inside
-their set and 137.0 swaps on the selection targets (committed: 136.2).
+their set and 137.0 swaps on the selection targets (committed: 136.2). Tie-breaks among the tier
+swaps that a network reads off the tokens' distances are no substitute: followed as above, keeping
+the happy swaps whose tokens are farthest from home takes 142.0 swaps on those 40 targets, nearest
+132.2.
 """
 from __future__ import annotations
 
