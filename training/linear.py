@@ -1,8 +1,19 @@
 """Train the linear-function policies.
 
-    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500] [--labels best|plan]
+    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500] [--method reinforce|imitate]
 
-For each model: behaviour cloning on expert-labelled states, then DAgger rounds
+By default (--method reinforce) each model trains on its own walks: proximal policy optimisation
+(training.ppo) over a batch of 1024 walks sampled from softmax(logits), as the product samples
+them, every move costing one. It starts from the model's checkpoint, else from its exported
+weights, else from imitation of the expert (below). Every 25 iterations the engine measures the
+best of 10 walks on the rounded weights at each sharpness and the model is exported when that
+beats its best so far. Imitation had left the 9-qubit policies far above their expert: model 19
+at 104 CNOTs where the expert takes 74, its single walks 175 long, its move outside the expert's
+best set on three steps in four. From those weights, 40 minutes on its own walks brought model
+19 to 68 (the expert 73.5 on the same 100 targets), single walks from 180 to 79, and model 25
+from 118 to 79 within 10 minutes.
+
+With --method imitate: behaviour cloning on expert-labelled states, then DAgger rounds
 in which the policy walks as the product walks (Gumbel sampling, through
 korvel_factory) and the expert labels the states it visits. Labels are sets of
 equally good moves: exact shortest-path moves from a breadth-first table for
@@ -32,15 +43,16 @@ is not a function this network learns.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, model, progress, safetensors_io, trainer
+from training import export, inventory, linear_walks, model, ppo, progress, safetensors_io, trainer
 from training.experts import gl2_bfs, tree_elimination
 
 CHECKPOINTS = progress.CHECKPOINTS
@@ -422,6 +434,70 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         regrets = np.concatenate([regrets, new_regrets, better_regrets])
 
 
+@dataclass
+class ReinforceSettings:
+    budget_s: float = 1800.0
+    eval_count: int = 200
+    walks: int = 1024              # walks in progress at once
+    eval_every: int = 25           # iterations between measurements through the engine
+    max_iterations: int | None = None
+    ppo: ppo.Config = field(default_factory=ppo.Config)
+    imitation: Settings = field(default_factory=Settings)  # for a model with no trained weights yet
+    checkpoints: Path = CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def reinforce(model_id: int, settings: ReinforceSettings, report: dict) -> None:
+    """Trains the model on its own walks (training.ppo), from its checkpoint, else from its
+    exported weights (imitation first if it has none), and exports it whenever the engine's best
+    of 10 walks on the rounded weights beats its best so far."""
+    torch.manual_seed(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("linear_function")[model_id]
+    exported = settings.models_dir / entry["file"]
+    ckpt = settings.checkpoints / f"linear_{model_id:02d}_ppo.pt"
+    learner = ppo.Learner(model.for_entry("linear_function", entry), ppo.value_net(problem.n * problem.n),
+                          settings.ppo)
+    if not ppo.resume(learner, ckpt, f"model {model_id}"):
+        if model.trained_arrays(exported) is None:
+            train_model(model_id, dataclasses.replace(settings.imitation, checkpoints=settings.checkpoints,
+                                                      models_dir=settings.models_dir), report)
+        model.load_exported(learner.policy, exported)
+    targets = eval_targets(problem, settings.eval_count)
+    expert_mean = float(np.mean([problem.expert_cost(t) for t in targets]))
+    optimum = expert_mean if problem.dist is not None else None
+    best = report.get(str(model_id))
+    if best is None:
+        import korvel_factory
+
+        result = evaluate(problem, korvel_factory.LinearPolicy(model_id, exported.read_bytes()), targets)
+        best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
+                "gate_met": gate_met(problem, result, optimum, expert_mean)}
+        print(f"model {model_id}: exported weights solve {result['solved']:.3f}, mean {result['mean_cnots']}",
+              flush=True)
+
+    def measure(recent: list[int], seconds: float) -> bool:
+        nonlocal best
+        scale, _, result = calibrate(problem, learner.policy, targets)
+        print(f"model {model_id} (n={problem.n}) iteration {learner.iterations}, {seconds / 60:.0f} "
+              f"of {settings.budget_s / 60:.0f} min: single walks {np.mean(recent) if recent else float('nan'):.1f}, "
+              f"best of 10 {result['mean_cnots']} at sharpness {scale}, solved {result['solved']:.3f}, "
+              f"expert {expert_mean:.2f}", flush=True)
+        if result["mean_cnots"] is not None and (result["solved"], -result["mean_cnots"]) > (
+                best["solved"], -(best["mean_cnots"] or float("inf"))):
+            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n, "sharpness": scale,
+                    "gate_met": gate_met(problem, result, optimum, expert_mean)}
+            report[str(model_id)] = best
+            export.export_model("linear_function", entry["name"], sharpened(learner.policy, scale),
+                                models_dir=settings.models_dir)
+            progress.record("linear", str(model_id), best, settings.checkpoints)
+        return False
+
+    walks = linear_walks.MatrixWalks(problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n,
+                                     rng=np.random.default_rng([model_id, learner.iterations]))
+    ppo.train(learner, walks, ckpt, settings.budget_s, settings.eval_every, measure, settings.max_iterations)
+
+
 def recalibrate(model_id: int, eval_count: int, checkpoints: Path = CHECKPOINTS,
                 models_dir: Path = inventory.MODELS) -> None:
     """Exports the checkpointed network at the sharpness `calibrate` picks now."""
@@ -452,6 +528,11 @@ def main() -> None:
                         help="models without a checkpoint start from random weights, not the committed ones")
     parser.add_argument("--calibrate", action="store_true",
                         help="only pick the sharpness of the checkpointed networks again and export them")
+    parser.add_argument("--method", choices=("reinforce", "imitate"), default="reinforce",
+                        help="train on the policy's own walks (imitating the expert first where no trained "
+                             "weights exist), or only imitate the expert (behaviour cloning and DAgger rounds)")
+    parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
+    parser.add_argument("--past-gate", action="store_true", help="also train models that meet the gate, towards the aim")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
     if args.calibrate:
@@ -459,7 +540,7 @@ def main() -> None:
             recalibrate(model_id, args.eval)
         return
     report = progress.load("linear")
-    todo = [m for m in ids if not progress.gate_verdict("linear", str(m), report.get(str(m)))]
+    todo = [m for m in ids if args.past_gate or not progress.gate_verdict("linear", str(m), report.get(str(m)))]
     for model_id in sorted(set(ids) - set(todo)):
         print(f"model {model_id}: gate met, skipped")
     start = time.monotonic()
@@ -471,10 +552,14 @@ def main() -> None:
         bar = "#" * (20 * position // len(todo))
         print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
               f"model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
-                                             expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
-                                             dagger_samples=args.dagger_samples, rule=args.labels,
-                                             from_scratch=args.from_scratch), report)
+        imitation = Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
+                             expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
+                             dagger_samples=args.dagger_samples, rule=args.labels, from_scratch=args.from_scratch)
+        if args.method == "imitate":
+            train_model(model_id, imitation, report)
+        else:
+            reinforce(model_id, ReinforceSettings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                                  max_iterations=args.iterations, imitation=imitation), report)
     print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
 
 

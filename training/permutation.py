@@ -1,8 +1,16 @@
 """Train the permutation policies.
 
     python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|refined|lookahead]
+                                   [--method reinforce|imitate]
 
-For each model (ids are positions in the catalogue): behaviour cloning on states of the
+By default (--method reinforce) each model trains on its own walks: proximal policy optimisation
+(training.ppo) over a batch of walks that draw a symmetry and a side every step as the product's
+do, every swap costing one, the policy sampled from softmax(logits) where the product takes its
+first maximal output. It starts from the model's checkpoint, else from its exported weights, else
+from imitation of the expert (below); every 25 iterations the engine's `run` of 10 walks is
+measured on the rounded weights and the model exported when that beats its best so far.
+
+With --method imitate, for each model (ids are positions in the catalogue): behaviour cloning on states of the
 expert's own walks from uniformly random permutations, each also seen inverted and through
 the model's symmetries (the engine shows the policy exactly these), labelled with the
 expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
@@ -48,15 +56,16 @@ the happy swaps whose tokens are farthest from home takes 142.0 swaps on those 4
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, model, progress, safetensors_io, trainer
+from training import export, inventory, model, permutation_walks, ppo, progress, safetensors_io, trainer
 from training.quality import swap_depth, token_swapper
 from training.experts.ring_swaps import RingSwapExpert, ring_order
 from training.experts.token_swapping import SwapExpert, inversions
@@ -246,6 +255,66 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         masks = np.concatenate([masks, problem.labels(new_states)])
 
 
+@dataclass
+class ReinforceSettings:
+    budget_s: float = 1800.0
+    eval_count: int = 200
+    walks: int = 1024              # walks in progress at once
+    eval_every: int = 25           # iterations between measurements through the engine
+    max_iterations: int | None = None
+    past_gate: bool = False
+    ppo: ppo.Config = field(default_factory=ppo.Config)
+    imitation: Settings = field(default_factory=Settings)  # for a model with no trained weights yet
+    checkpoints: Path = progress.CHECKPOINTS
+    models_dir: Path = inventory.MODELS
+
+
+def reinforce(model_id: int, settings: ReinforceSettings, report: dict) -> None:
+    """Trains the model on its own walks (training.ppo, sampling from the policy where the
+    product takes its first maximal output), from its checkpoint, else from its exported weights
+    (imitation first if it has none), and exports it whenever the engine's `run` of 10 walks on
+    the rounded weights beats its best so far."""
+    torch.manual_seed(model_id)
+    problem = Problem(model_id)
+    entry = inventory.entries("permutation")[model_id]
+    exported = settings.models_dir / entry["file"]
+    ckpt = settings.checkpoints / f"permutation_{model_id}_ppo.pt"
+    learner = ppo.Learner(model.for_entry("permutation", entry), ppo.value_net(problem.n * problem.n), settings.ppo)
+    if not ppo.resume(learner, ckpt, f"model {model_id}"):
+        if model.trained_arrays(exported) is None:
+            train_model(model_id, dataclasses.replace(settings.imitation, checkpoints=settings.checkpoints,
+                                                      models_dir=settings.models_dir), report)
+        model.load_exported(learner.policy, exported)
+    targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
+    bar = baseline(problem, targets)
+    step_cap = 10 * problem.n
+    best = report.get(str(model_id))
+    if best is None:
+        best = {**evaluate(problem, problem.engine(learner.policy, step_cap), targets), **bar, "n": problem.n}
+        best["gate_met"] = gate_met(best, bar)
+        print(f"model {model_id}: starting weights {best}", flush=True)
+
+    def measure(recent: list[int], seconds: float) -> bool:
+        nonlocal best
+        policy = problem.engine(learner.policy, step_cap)
+        result = evaluate(problem, policy, targets)
+        print(f"model {model_id} ({problem.name}) iteration {learner.iterations}, {seconds / 60:.0f} of "
+              f"{settings.budget_s / 60:.0f} min: sampled walks {np.mean(recent) if recent else float('nan'):.1f} "
+              f"swaps, run of 10: {result}, bar {bar}", flush=True)
+        if better(result, best):
+            best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
+                    "gate_met": gate_met(result, bar)}
+            report[str(model_id)] = best
+            export.export_model("permutation", entry["name"], model.state_arrays(learner.policy),
+                                models_dir=settings.models_dir)
+            progress.record("permutation", str(model_id), best, settings.checkpoints)
+        return best["gate_met"] and (not settings.past_gate or aim_met(best))
+
+    walks = permutation_walks.PermutationWalks(problem.n, problem.edges, problem.symmetries, settings.walks,
+                                               step_cap=step_cap, rng=np.random.default_rng([model_id, learner.iterations]))
+    ppo.train(learner, walks, ckpt, settings.budget_s, settings.eval_every, measure, settings.max_iterations)
+
+
 def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
     """The longest single walk on the evaluation targets (for the step limit)."""
     longest = 0
@@ -287,6 +356,10 @@ def main() -> None:
     parser.add_argument("--past-gate", action="store_true",
                         help="also train models that meet the gate, towards the aim")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
+    parser.add_argument("--method", choices=("reinforce", "imitate"), default="reinforce",
+                        help="train on the policy's own walks (imitating the expert first where no trained "
+                             "weights exist), or only imitate the expert (behaviour cloning and DAgger rounds)")
+    parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
     args = parser.parse_args()
     ids = progress.parse_ids(args.models)
     if args.step_limits:
@@ -302,9 +375,14 @@ def main() -> None:
             print(f"model {model_id}: gate met, skipped")
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                         epochs=args.epochs, lr=args.lr, rule=args.labels,
-                                         past_gate=args.past_gate), report)
+        imitation = Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, epochs=args.epochs, lr=args.lr,
+                             rule=args.labels, past_gate=args.past_gate)
+        if args.method == "imitate":
+            train_model(model_id, imitation, report)
+        else:
+            reinforce(model_id, ReinforceSettings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
+                                                  max_iterations=args.iterations, past_gate=args.past_gate,
+                                                  imitation=imitation), report)
 
 
 if __name__ == "__main__":

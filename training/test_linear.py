@@ -1,4 +1,6 @@
 """The linear-function factory end to end on a tiny budget, and its agreement with the engine."""
+import dataclasses
+
 import numpy as np
 import pytest
 
@@ -6,7 +8,7 @@ torch = pytest.importorskip("torch")
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import verify  # noqa: E402
-from training import inventory, linear, model, safetensors_io  # noqa: E402
+from training import inventory, linear, linear_walks, model, ppo, safetensors_io  # noqa: E402
 
 
 def test_engine_logits_match_the_pytorch_network():
@@ -161,3 +163,52 @@ def test_resuming_under_another_label_rule_relabels_the_checkpointed_states(tmp_
     assert state["rule"] == "plan"
     expected, _ = linear.Problem(8, "plan").labels(state["states"].numpy())
     assert np.array_equal(state["regrets"].numpy(), expected)
+
+
+@pytest.mark.parametrize("n", [3, 6, 9])
+def test_batch_invertibility_agrees_with_the_row_by_row_test(n):
+    matrices = np.random.default_rng(n).integers(0, 2, (300, n, n), dtype=np.uint8)
+    assert linear_walks.invertible(matrices).tolist() == [linear.gf2_invertible(m) for m in matrices]
+
+
+def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
+    problem = linear.Problem(0)
+    walks = linear_walks.MatrixWalks(problem.n, problem.moves, 2, step_cap=3, rng=np.random.default_rng(0))
+    target = np.array([[1, 0, 1], [0, 1, 1], [0, 0, 1]], dtype=np.uint8)  # (2, 0) then (2, 1) clear it
+    walks.states[0] = target
+    walks.states[1] = np.eye(3, dtype=np.uint8)
+    walks.states[1, 0, 2] = 1
+    script = [problem.moves.index((2, 0)), problem.moves.index((2, 1))]
+    no_op = len(problem.moves)
+    seen = []
+    for step, action in enumerate(script):
+        seen.append(walks.observations()[0].reshape(3, 3).copy())
+        ended, finished = walks.step(np.array([action, no_op]))
+        assert ended.tolist() == [step == 1, False]
+    assert [s.tolist() for s in seen] == [s.tolist() for s in linear.walk_states(target, [(2, 0), (2, 1)])]
+    assert finished == [2]  # the walk's CNOT count
+    ended, finished = walks.step(np.array([no_op, no_op]))
+    assert ended.tolist() == [False, True] and finished == []  # cut off at the step cap, not counted
+    assert linear_walks.invertible(walks.states).all() and walks.steps.tolist() == [1, 0]
+    assert not (walks.states == np.eye(3, dtype=np.uint8)).all(axis=(1, 2)).any()
+
+
+def test_reinforce_starts_from_imitation_without_trained_weights_and_resumes(tmp_path, capsys):
+    settings = linear.ReinforceSettings(
+        budget_s=3600, eval_count=5, walks=32, eval_every=1, max_iterations=2,
+        ppo=ppo.Config(horizon=8, minibatch=128, value_warmup=1),
+        imitation=linear.Settings(budget_s=0, eval_count=5, exact_samples=3000, epochs=4),
+        checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    report = {}
+    linear.reinforce(0, settings, report)
+    assert (tmp_path / "ckpt" / "linear_00.pt").exists()  # the imitation stage ran first
+    state = torch.load(tmp_path / "ckpt" / "linear_00_ppo.pt", weights_only=True)
+    assert state["iterations"] == 2
+    linear.reinforce(0, dataclasses.replace(settings, max_iterations=1), report)
+    assert "resumed after 2 iterations" in capsys.readouterr().out
+    assert torch.load(tmp_path / "ckpt" / "linear_00_ppo.pt", weights_only=True)["iterations"] == 3
+    blob = (tmp_path / "models" / inventory.entries("linear_function")[0]["file"]).read_bytes()
+    policy = korvel_factory.LinearPolicy(0, blob)
+    problem = linear.Problem(0)
+    for target in problem.random_targets(10, np.random.default_rng(5)):
+        verify.linear(target, policy.run(10, target.reshape(-1).astype(float).tolist()), problem.edges)

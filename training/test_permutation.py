@@ -1,5 +1,7 @@
 """The permutation factory: the engine with caller-supplied weights agrees with the PyTorch
 network on the engine's own observations, and its walks are the product's."""
+import dataclasses
+
 import numpy as np
 import pytest
 
@@ -7,7 +9,8 @@ torch = pytest.importorskip("torch")
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import verify  # noqa: E402
-from training import export, inventory, model, permutation, safetensors_io  # noqa: E402
+from training import export, inventory, model, permutation, permutation_walks, ppo, safetensors_io  # noqa: E402
+from training.experts.token_swapping import inversions  # noqa: E402
 
 
 @pytest.fixture(scope="module", params=[0, 1])
@@ -101,3 +104,42 @@ def test_lookahead_labels_shorten_the_tiered_experts_walks(rule):
             obs[a], obs[b] = obs[b], obs[a]
             ours += 1
     assert ours < 0.95 * expert
+
+
+def test_walks_through_random_views_end_after_the_inversion_count_of_line_swaps():
+    # On the line, a swap of an out-of-order adjacent pair lowers the inversion count by one on
+    # either side and through the mirror symmetry: walks that take such a swap in the observed
+    # frame at every step need exactly the inversion count, if observations and actions map as
+    # the engine maps them.
+    line = permutation.Problem(0)
+    assert len(line.symmetries) == 2
+    walks = permutation_walks.PermutationWalks(line.n, line.edges, line.symmetries, 8, step_cap=10_000,
+                                               rng=np.random.default_rng(3))
+    expected = np.array([inversions(p) for p in walks.perms])
+    checked = 0
+    while checked < 24:
+        seen = walks.observed()
+        assert np.array_equal(model.permutation_input(seen).numpy(), walks.observations())
+        ended, lengths = walks.step(np.argmax(line.expert.labels(seen)[:, :-1], axis=1))
+        assert lengths == expected[ended].tolist()
+        checked += len(lengths)
+        expected[ended] = [inversions(p) for p in walks.perms[ended]]
+
+
+def test_reinforce_resumes_and_exports_weights_whose_runs_verify(tmp_path, capsys):
+    entry = inventory.entries("permutation")[0]
+    (tmp_path / "models" / entry["file"]).parent.mkdir(parents=True)
+    (tmp_path / "models" / entry["file"]).write_bytes((inventory.MODELS / entry["file"]).read_bytes())
+    settings = permutation.ReinforceSettings(  # the line model meets its gate: train past it
+        budget_s=3600, eval_count=5, walks=32, eval_every=1, max_iterations=2, past_gate=True,
+        ppo=ppo.Config(horizon=8, minibatch=128, value_warmup=1),
+        checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
+    permutation.reinforce(0, settings, {})
+    assert torch.load(tmp_path / "ckpt" / "permutation_0_ppo.pt", weights_only=True)["iterations"] == 2
+    permutation.reinforce(0, dataclasses.replace(settings, max_iterations=1), {})
+    assert "resumed after 2 iterations" in capsys.readouterr().out
+    line = permutation.Problem(0)
+    blob = (tmp_path / "models" / entry["file"]).read_bytes()
+    policy = korvel_factory.PermutationPolicy(line.n, line.edges, line.symmetries, 80, blob)
+    for target in line.random_targets(10, np.random.default_rng(6)):
+        verify.permutation(target, policy.run(10, [int(v) for v in target]), line.edges)

@@ -1,0 +1,79 @@
+"""A batch of linear-function walks, as the product walks them, for training on the policy's own
+walks (training.ppo).
+
+The observation is the matrix itself, row-major, as 0.0/1.0 floats; output k < len(moves)
+applies moves[k] = (p, q), adding row p to row q over GF(2); the last output changes nothing.
+A walk ends at the identity, or, cut off, after `step_cap` steps, and starts again from a fresh
+uniformly random invertible matrix other than the identity (which the product solves without a
+step).
+"""
+from __future__ import annotations
+
+import numpy as np
+
+
+def invertible(matrices: np.ndarray) -> np.ndarray:
+    """Which of the GF(2) matrices [k, n, n] are invertible ([k] bool), by elimination on all at once."""
+    k, n, _ = matrices.shape
+    rows = (matrices.astype(np.int64) << np.arange(n)).sum(axis=2)
+    used = np.zeros((k, n), dtype=bool)
+    ok = np.ones(k, dtype=bool)
+    every = np.arange(k)
+    for c in range(n):
+        has = (rows >> c & 1).astype(bool)
+        free = has & ~used
+        ok &= free.any(axis=1)
+        pivot = np.argmax(free, axis=1)
+        clear = has.copy()
+        clear[every, pivot] = False
+        rows = np.where(clear, rows ^ rows[every, pivot][:, None], rows)
+        used[every, pivot] = True
+    return ok
+
+
+def random_invertible(count: int, n: int, rng: np.random.Generator) -> np.ndarray:
+    """`count` uniformly random invertible n x n matrices (uint8), by rejection."""
+    found: list[np.ndarray] = []
+    while sum(map(len, found)) < count:
+        draw = rng.integers(0, 2, (2 * count + 8, n, n), dtype=np.uint8)  # about 29% are invertible
+        found.append(draw[invertible(draw)])
+    return np.concatenate(found)[:count]
+
+
+class MatrixWalks:
+    def __init__(self, n: int, moves, walks: int, step_cap: int, rng: np.random.Generator):
+        self.n = n
+        self.moves = np.asarray(moves, dtype=np.int64)
+        self.step_cap = step_cap
+        self.rng = rng
+        self.identity = np.eye(n, dtype=np.uint8)
+        self.states = self.fresh(walks)
+        self.lengths = np.zeros(walks, dtype=np.int64)  # moves applied, the walk's CNOT count
+        self.steps = np.zeros(walks, dtype=np.int64)
+
+    def fresh(self, count: int) -> np.ndarray:
+        states = random_invertible(count, self.n, self.rng)
+        solved = (states == self.identity).all(axis=(1, 2))
+        if solved.any():
+            states[solved] = self.fresh(int(solved.sum()))
+        return states
+
+    def observations(self) -> np.ndarray:
+        return self.states.reshape(len(self.states), -1).astype(np.float32)
+
+    def step(self, actions: np.ndarray) -> tuple[np.ndarray, list[int]]:
+        """Applies one output per walk; returns which walks ended and the lengths of those that
+        reached the identity (walks cut off at the step cap are not counted)."""
+        moving = np.flatnonzero(actions < len(self.moves))
+        p, q = self.moves[actions[moving], 0], self.moves[actions[moving], 1]
+        self.states[moving, q] ^= self.states[moving, p]
+        self.lengths[moving] += 1
+        self.steps += 1
+        solved = (self.states == self.identity).all(axis=(1, 2))
+        ended = solved | (self.steps >= self.step_cap)
+        finished = self.lengths[solved].tolist()
+        if ended.any():
+            self.states[ended] = self.fresh(int(ended.sum()))
+            self.lengths[ended] = 0
+            self.steps[ended] = 0
+        return ended, finished

@@ -1,0 +1,75 @@
+"""Policy optimisation on a toy walk whose best policy is known."""
+import numpy as np
+import pytest
+
+torch = pytest.importorskip("torch")
+
+from training import ppo  # noqa: E402
+
+STEPS_NEEDED = 3
+ACTIONS = 4
+
+
+class Corridor:
+    """Each walk needs STEPS_NEEDED presses of action 0; the other actions only cost a step.
+    The observation is the one-hot count of presses still needed."""
+
+    def __init__(self, walks: int):
+        self.left = np.full(walks, STEPS_NEEDED)
+        self.taken = np.zeros(walks, dtype=np.int64)
+
+    def observations(self):
+        return np.eye(STEPS_NEEDED + 1, dtype=np.float32)[self.left]
+
+    def step(self, actions):
+        self.taken += 1
+        self.left -= actions == 0
+        ended = self.left == 0
+        lengths = self.taken[ended].tolist()
+        self.left[ended], self.taken[ended] = STEPS_NEEDED, 0
+        return ended, lengths
+
+
+def learner(config: ppo.Config) -> ppo.Learner:
+    torch.manual_seed(0)
+    policy = torch.nn.Sequential(torch.nn.Linear(STEPS_NEEDED + 1, 16), torch.nn.Tanh(),
+                                 torch.nn.Linear(16, ACTIONS))
+    return ppo.Learner(policy, ppo.value_net(STEPS_NEEDED + 1), config)
+
+
+def test_walks_become_as_short_as_they_can_be():
+    fast = learner(ppo.Config(horizon=32, lr=1e-2, minibatch=512, value_warmup=2))
+    walks = Corridor(64)
+    first = ppo.iterate(fast, walks)
+    assert np.mean(first) > 2 * STEPS_NEEDED  # a near-uniform policy presses 0 a quarter of the time
+    for _ in range(12):
+        last = ppo.iterate(fast, walks)
+    assert np.mean(last) < 1.2 * STEPS_NEEDED
+    with torch.no_grad():
+        p = torch.softmax(fast.policy(torch.from_numpy(walks.observations())), dim=-1)
+    assert (p[:, 0] > 0.9).all()
+
+
+def test_the_policy_waits_while_the_critic_warms_up():
+    slow = learner(ppo.Config(horizon=8, lr=3e-3, minibatch=64, value_warmup=2))
+    before = [w.clone() for w in slow.policy.parameters()]
+    critic = [w.clone() for w in slow.value.parameters()]
+    walks = Corridor(16)
+    for _ in range(2):
+        ppo.iterate(slow, walks)
+    assert all(torch.equal(a, b) for a, b in zip(before, slow.policy.parameters()))
+    assert not all(torch.equal(a, b) for a, b in zip(critic, slow.value.parameters()))
+    ppo.iterate(slow, walks)
+    assert not all(torch.equal(a, b) for a, b in zip(before, slow.policy.parameters()))
+
+
+def test_a_resumed_learner_continues_where_it_stopped():
+    config = ppo.Config(horizon=8, lr=3e-3, minibatch=64, value_warmup=0)
+    original = learner(config)
+    ppo.iterate(original, Corridor(16))
+    resumed = learner(config)
+    resumed.load_state_dict(original.state_dict())
+    assert resumed.iterations == 1
+    for a, b in zip(original.policy.parameters(), resumed.policy.parameters()):
+        assert torch.equal(a, b)
+    assert resumed.policy_opt.state_dict()["state"][0]["step"] == original.policy_opt.state_dict()["state"][0]["step"]
