@@ -48,11 +48,11 @@ clean:
 	rm -rf build
 
 # Trains (or resumes training of) a family's models: make models FAMILY=linear [MODELS=0-4] [MINUTES=20]
+# Without MODELS every model of the family is trained.
 FAMILY ?= linear
-MODELS ?= 0-28
 MINUTES ?= 20
 models: build train-deps
-	$(PY) -m training.$(FAMILY) --models $(MODELS) --budget-minutes $(MINUTES)
+	$(PY) -m training.$(FAMILY) $(if $(MODELS),--models $(MODELS)) --budget-minutes $(MINUTES)
 
 # The [train] extra (PyTorch, pyzx, matplotlib) for the factory, quality reports and benchmarks.
 train-deps: bootstrap

@@ -584,11 +584,7 @@ def main() -> None:
                         help="measure the walks the exported models need instead of training; prints the "
                              "step limits to set in catalog.MEASURED_STEP_LIMITS")
     args = parser.parse_args()
-    ids: list[int] = []
-    for part in args.models.split(","):
-        lo, _, hi = part.partition("-")
-        ids.extend(range(int(lo), int(hi or lo) + 1))
-    ids = [i for i in ids if i < len(catalog.models("clifford"))]  # `make models` passes the linear range
+    ids = progress.parse_ids(args.models, len(catalog.models("clifford")))
     if args.measure_steps:
         for index in ids:
             print(json.dumps(measure_steps(index, args.eval)), flush=True)

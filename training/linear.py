@@ -534,7 +534,7 @@ def main() -> None:
     parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
     parser.add_argument("--past-gate", action="store_true", help="also train models that meet the gate, towards the aim")
     args = parser.parse_args()
-    ids = progress.parse_ids(args.models)
+    ids = progress.parse_ids(args.models, len(inventory.entries("linear_function")))
     if args.calibrate:
         for model_id in ids:
             recalibrate(model_id, args.eval)

@@ -313,7 +313,7 @@ def main() -> None:
                         help="label the rotation phase with moves on the lowest pending rotation only")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
     args = parser.parse_args()
-    ids = progress.parse_ids(args.models)
+    ids = progress.parse_ids(args.models, len(inventory.entries("pauli")))
     if args.step_limits:
         for model_id in ids:
             entry = inventory.entries("pauli")[model_id]

@@ -361,7 +361,7 @@ def main() -> None:
                              "weights exist), or only imitate the expert (behaviour cloning and DAgger rounds)")
     parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
     args = parser.parse_args()
-    ids = progress.parse_ids(args.models)
+    ids = progress.parse_ids(args.models, len(inventory.entries("permutation")))
     if args.step_limits:
         for model_id in ids:
             entry = inventory.entries("permutation")[model_id]

@@ -9,12 +9,14 @@ CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
 REPORTS = Path(__file__).resolve().parent / "reports"
 
 
-def parse_ids(text: str) -> list[int]:
-    """"0-3,5" -> [0, 1, 2, 3, 5]."""
+def parse_ids(text: str, count: int | None = None) -> list[int]:
+    """"0-3,5" -> [0, 1, 2, 3, 5]; with `count`, an id outside 0..count-1 is an error."""
     ids: list[int] = []
     for part in text.split(","):
         lo, _, hi = part.partition("-")
         ids.extend(range(int(lo), int(hi or lo) + 1))
+    if count is not None and any(not 0 <= i < count for i in ids):
+        raise SystemExit(f"model ids run from 0 to {count - 1}: {text}")
     return ids
 
 

@@ -17,6 +17,10 @@ def test_progress_rows_of_concurrent_runs_are_kept(tmp_path):
 
 def test_model_id_ranges():
     assert progress.parse_ids("0-3,5") == [0, 1, 2, 3, 5]
+    assert progress.parse_ids("0-3", count=4) == [0, 1, 2, 3]
+    for text in ("0-28", "4", "2,9"):
+        with pytest.raises(SystemExit, match="model ids run from 0 to 3"):
+            progress.parse_ids(text, count=4)
 
 
 def test_step_limit_covers_the_long_tail_of_finished_walks():
