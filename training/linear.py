@@ -11,7 +11,12 @@ beats its best so far. Imitation had left the 9-qubit policies far above their e
 at 104 CNOTs where the expert takes 74, its single walks 175 long, its move outside the expert's
 best set on three steps in four. From those weights, 40 minutes on its own walks brought model
 19 to 68 (the expert 73.5 on the same 100 targets), single walks from 180 to 79, and model 25
-from 118 to 79 within 10 minutes.
+from 118 to 79 within 10 minutes. Models 5, 7, 8 and 10-28 have been trained this way, for 20-50
+minutes each on a few threads: the 6- and 7-qubit ones from 0.97-1.00x their expert to 0.87-0.91x,
+the 8- and 9-qubit ones to 0.87-0.94x, 15-30% below Steiner-Gauss in all. The exported model is chosen by
+CNOT count alone, so a policy whose failing walks run to the step limit can win on count and be
+slower per call: model 26's 70-CNOT weights took 232 ms a call where its committed 72-CNOT ones
+take 24, and were not kept. On the 5-qubit models 3 and 4, 20 minutes gained nothing measurable.
 
 With --method imitate: behaviour cloning on expert-labelled states, then DAgger rounds
 in which the policy walks as the product walks (Gumbel sampling, through

@@ -10,6 +10,18 @@ first maximal output. It starts from the model's checkpoint, else from its expor
 from imitation of the expert (below); every 25 iterations the engine's `run` of 10 walks is
 measured on the rounded weights and the model exported when that beats its best so far.
 
+On the 33-qubit device this took the refined-label weights (below; 136.5 swaps on the report's
+500 targets, 1.07x the token swapper) to 127.4-127.6 swaps in two report runs against the token
+swapper's 127.7, at depth 35 against its 42.7: about 150 iterations, three hours on six
+threads, the policy's sampled walks going from 141 to 137 swaps. `run` keeps the shallowest
+of its walks, not the shortest, and the two differ widely there: for those weights single
+walks average 137.4 swaps, the fewest of ten 125.6, the shallowest of ten about 130. Two
+variants gained nothing measurable: sampling the training walks at temperature 0.5 (131.1
+swaps on the selection targets after 100 iterations, 131.2 at temperature 1), and fitting the
+policy to the fewest-swap walk of 16 sampled at temperature 0.7 from each of 256 targets per
+round (about 130 throughout ten rounds). With 200 selection targets the measurement itself
+moves by about half a swap from run to run.
+
 With --method imitate, for each model (ids are positions in the catalogue): behaviour cloning on states of the
 expert's own walks from uniformly random permutations, each also seen inverted and through
 the model's symmetries (the engine shows the policy exactly these), labelled with the
