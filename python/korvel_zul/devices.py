@@ -4,10 +4,18 @@
     router.route(circuit, 8, dev.coupling_map, dev.dists, dev.err_map, ["n_cnots"], dev.num_qubits)
     router.route(circuit, 8, metrics_names=["n_cnots"], **dev.routing_args())
 
-Names: "line_N", "ring_N", "grid_RxC", "heavy_hex_RxC" (R full rows of C qubits), "heavy_hex_27",
-"heavy_hex_33", "heavy_hex_127", "heavy_hex_133", "linear_function_K" (the graph of built-in
-linear-function model K) and "27q_mirla" / "33q_dovrin" (the permutation models' devices, the same
-maps as heavy_hex_27 and heavy_hex_33).
+Names: "falcon_27" (the 27-qubit IBM Falcon map of FakeKolkata, FakeMontreal, ...), "line_N",
+"ring_N", "grid_RxC", "heavy_hex_RxC" (R full rows of C qubits), "heavy_hex_27", "heavy_hex_33",
+"heavy_hex_127", "heavy_hex_133", "linear_function_K" (the graph of built-in linear-function model K),
+"27q_mirla" / "33q_dovrin" (the permutation models' devices, the same maps as heavy_hex_27 and
+heavy_hex_33), and the IBM fake backends of qiskit-ibm-runtime by name ("fake_kolkata",
+"FakeSherbrooke", "torino", "fez", ...).
+
+heavy_hex_27 is a heavy-hex patch of 27 qubits, not the Falcon graph (the two are not isomorphic);
+"27 qubits" of a real device means falcon_27.
+
+`device` also takes a Qiskit Target, a BackendV2 or a CouplingMap; `from_target` reads the two-qubit
+error rates of a Target or backend into the error map, which the router's "noise" metric uses.
 """
 from __future__ import annotations
 
@@ -82,13 +90,73 @@ def _from_layout(layout: graphs.Layout, err_map=None) -> Device:
 
 
 def heavy_hex(num_qubits: int) -> Device:
-    """The heavy-hex device of 27, 33, 127 or 133 qubits."""
+    """The heavy-hex patch of 27, 33, 127 or 133 qubits. The 127- and 133-qubit ones are the Eagle
+    and Heron r1 maps; the 27-qubit one is the permutation model's patch, not the Falcon map
+    (falcon_27), with which it is not isomorphic."""
     if num_qubits in _LARGE_HEAVY_HEX:
         return _from_layout(graphs.heavy_hex_patch(_LARGE_HEAVY_HEX[num_qubits], range(6)))
     key = {27: "27q_mirla", 33: "33q_dovrin"}.get(num_qubits)
     if key is None:
         raise ValueError(f"no heavy-hex device of {num_qubits} qubits; use heavy_hex_RxC for a lattice")
     return _from_layout(graphs.heavy_hex_patch(*catalog.DEVICE_PATCHES[key]))
+
+
+# The 27-qubit Falcon coupling map (FakeKolkata, FakeMontreal, FakeMumbai, ...), each edge once.
+FALCON_27_EDGES = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9), (8, 11),
+                   (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18), (16, 19), (17, 18),
+                   (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24), (24, 25), (25, 26)]
+
+
+def fake_backend(name: str):
+    """The IBM fake backend of qiskit-ibm-runtime called `name` ("fake_kolkata", "FakeKolkataV2",
+    "kolkata"); ValueError when there is none."""
+    key = name.lower().replace("_", "").replace("-", "")
+    key = key[4:] if key.startswith("fake") else key
+    try:
+        from qiskit_ibm_runtime import fake_provider
+    except ImportError:
+        raise ValueError(f"unknown device {name!r} (the IBM fake backends need qiskit-ibm-runtime: "
+                         "pip install korvel-zul[qiskit])") from None
+    for attr in dir(fake_provider):
+        low = attr.lower()
+        if low.startswith("fake") and low[4:] in (key, key + "v2"):
+            return getattr(fake_provider, attr)()
+    return from_target(fake_backend(name)).with_errors(err_map)
+
+
+def _two_qubit_rates(target) -> dict[tuple[int, int], float]:
+    """The smallest error rate of any two-qubit operation on each edge of a Target, either order."""
+    rates = {}
+    for name in target.operation_names:
+        props = target[name]
+        for qargs, prop in props.items():
+            if qargs is None or len(qargs) != 2 or prop is None or prop.error is None:
+                continue
+            edge = (min(qargs), max(qargs))
+            rates[edge] = min(rates.get(edge, 1.0), float(prop.error))
+    return rates
+
+
+def from_target(obj, noise: bool = False) -> Device:
+    """The device of a Qiskit Target, BackendV2 or CouplingMap (directed edges become undirected);
+    with noise, the Target's two-qubit error rates fill the error map."""
+    target = getattr(obj, "target", None) if not hasattr(obj, "build_coupling_map") else obj
+    if target is not None:
+        cmap = target.build_coupling_map()
+        num_qubits = target.num_qubits
+        if cmap is None:
+            raise ValueError("the target has no two-qubit operation restricted to qubit pairs, so there is "
+                             "nothing to route onto")
+        edges = cmap.get_edges()
+    elif hasattr(obj, "get_edges"):
+        edges, num_qubits = obj.get_edges(), obj.size()
+    else:
+        raise ValueError(f"expected a Target, a BackendV2 or a CouplingMap, not {type(obj).__name__}")
+    canonical = graphs.canonical_edges(edges)
+    rates = None
+    if noise and target is not None:
+        rates = {e: r for e, r in _two_qubit_rates(target).items() if e in canonical} or None
+    return Device.from_edges(num_qubits, canonical, rates)
 
 
 _GENERATORS = [
@@ -99,9 +167,13 @@ _GENERATORS = [
 ]
 
 
-def device(name: str, err_map=None) -> Device:
-    """A named device (see the module docstring), optionally with error rates (one rate for all
-    edges, or a dict from edge to rate)."""
+def device(name, err_map=None) -> Device:
+    """A named device (see the module docstring), or the device of a Target, BackendV2 or
+    CouplingMap, optionally with error rates (one rate for all edges, or a dict from edge to rate)."""
+    if not isinstance(name, str):
+        return from_target(name).with_errors(err_map)
+    if name == "falcon_27":
+        return Device.from_edges(27, FALCON_27_EDGES, err_map)
     if name in ("27q_mirla", "33q_dovrin"):
         name = "heavy_hex_" + name[:2]
     m = re.fullmatch(r"heavy_hex_(\d+)", name)
@@ -118,4 +190,4 @@ def device(name: str, err_map=None) -> Device:
             if min(sizes) < 1:
                 raise ValueError(f"device {name!r} has no qubits")
             return _from_layout(make(*sizes), err_map)
-    raise ValueError(f"unknown device {name!r}")
+    return from_target(fake_backend(name)).with_errors(err_map)

@@ -1,0 +1,16 @@
+"""Qiskit passes, plugins and pass managers over the korvel_zul_ai_local_transpiler_rs engines.
+
+    from korvel_zul.qiskit import transpile
+    compiled = transpile(circuit, FakeSherbrooke(), seed=1)
+
+- KorvelRouting: the routing pass (keep, improve or choose the layout);
+- KorvelSynthesis: resynthesis of linear-function, Clifford and permutation blocks;
+- pass_manager / transpile: Qiskit's preset pass manager with those in its layout, routing and
+  post-routing stages;
+- plugins: the "korvel" layout, routing and high-level-synthesis plugins stock Qiskit finds.
+"""
+from .pass_manager import pass_manager, transpile
+from .routing import KorvelRouting
+from .synthesis import KorvelSynthesis
+
+__all__ = ["KorvelRouting", "KorvelSynthesis", "pass_manager", "transpile"]

@@ -1,0 +1,165 @@
+"""Block resynthesis with the stock models: linear functions, Cliffords and permutations of a
+circuit, on the qubits they occupy, replaced only where the policy's circuit is cheaper.
+
+A block on qubits Q fits a stock model when the model's coupling graph, relabelled, is a spanning
+subgraph of the device's coupling graph restricted to Q (every model edge is a device edge); with
+no coupling graph (an unconstrained high-level synthesis) any model of the block's size fits.
+Every result is verified before it is used, and a block the policy cannot solve is left as it was.
+"""
+from __future__ import annotations
+
+import functools
+
+from qiskit.circuit import ControlFlowOp, QuantumCircuit
+from qiskit.converters import circuit_to_dag
+from qiskit.dagcircuit import DAGCircuitError
+from qiskit.dagcircuit.collect_blocks import BlockCollector
+from qiskit.transpiler.basepasses import TransformationPass
+
+from .. import catalog, convert, devices, graphs, problems, verify
+
+FAMILIES = ("linear", "clifford", "permutation")
+_LINEAR_GATES = {"cx", "swap"}
+_CLIFFORD_GATES = {"cx", "cz", "cy", "swap", "h", "s", "sdg", "x", "y", "z", "sx", "sxdg", "id"}
+_BLOCK_GATES = {"linear": _LINEAR_GATES, "clifford": _CLIFFORD_GATES, "permutation": {"swap"}}
+_CNOTS = {"swap": 3}
+
+
+@functools.lru_cache(maxsize=None)
+def _synthesis(family: str):
+    return catalog.synthesis(family)
+
+
+@functools.lru_cache(maxsize=None)
+def _sizes(family: str) -> frozenset:
+    return frozenset(catalog.num_qubits(family, m) for m in catalog.models(family))
+
+
+def fit(family: str, num_qubits: int, edges) -> problems.Placement | None:
+    """A stock model of the family for a block on num_qubits qubits whose coupling edges (block
+    labels) are `edges` (None: all pairs), or None. pi maps block qubit u to model qubit pi[u]."""
+    if num_qubits not in _sizes(family):
+        return None
+    import rustworkx as rx
+
+    if edges is not None:
+        block = rx.PyGraph()
+        block.add_nodes_from(range(num_qubits))
+        block.add_edges_from_no_data(list(edges))
+    for model in catalog.models(family):
+        if catalog.num_qubits(family, model) != num_qubits:
+            continue
+        model_edges = catalog.topology(family, model)
+        if edges is None:
+            return problems.Placement(model, tuple(range(num_qubits)), graphs.canonical_edges(model_edges))
+        graph = rx.PyGraph()
+        graph.add_nodes_from(range(num_qubits))
+        graph.add_edges_from_no_data(list(model_edges))
+        mapping = next(iter(rx.vf2_mapping(block, graph, subgraph=True, induced=False, call_limit=20_000)), None)
+        if mapping is not None:
+            pi = tuple(mapping[u] for u in range(num_qubits))
+            inverse = problems.invert(pi)
+            return problems.Placement(model, pi, graphs.canonical_edges((inverse[a], inverse[b]) for a, b in model_edges))
+    return None
+
+
+def _problem(family: str, block: QuantumCircuit):
+    from qiskit.circuit.library import LinearFunction
+    from qiskit.quantum_info import Clifford
+
+    if family == "linear":
+        return problems.LinearProblem(LinearFunction(block).linear.astype(int))
+    if family == "permutation":
+        return problems.PermutationProblem(convert.permutation_data(block))
+    op = Clifford(block)
+    return problems.CliffordProblem(convert.clifford_grid(op), target=op)
+
+
+def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) -> QuantumCircuit | None:
+    """The policy's circuit for a block (a QuantumCircuit of the family's gates, or a
+    LinearFunction, Clifford or PermutationGate turned into one) on coupling edges `edges` of its
+    qubits (None: all pairs); None when no stock model fits or the search finds no solution."""
+    n = block.num_qubits
+    placement = fit(family, n, edges)
+    if placement is None:
+        return None
+    problem = _problem(family, block)
+    try:
+        result = problems.solve(problem, _synthesis(family), placement, runs)
+        problem.verify(result, placement.edges)
+    except (RuntimeError, verify.VerificationError):
+        return None
+    return convert.ops_circuit(problem.ops(result), n)
+
+
+def two_qubit_cost(circuit) -> tuple[int, int]:
+    """(CNOT count, CNOT depth) of a circuit of the block gates, a swap being three CNOTs."""
+    index = {bit: k for k, bit in enumerate(circuit.qubits)}
+    cost = problems.cost(((i.operation.name, [index[b] for b in i.qubits]) for i in circuit.data),
+                         circuit.num_qubits)
+    return cost["cnots"], cost["cnot_depth"]
+
+
+class KorvelSynthesis(TransformationPass):
+    """Collects blocks of a family's gates (linear functions: cx and swap; Cliffords: Clifford
+    gates; permutations: swaps) in a physical circuit and replaces each by the stock policy's
+    circuit on the same qubits when that is cheaper (fewer CNOTs, then smaller CNOT depth).
+
+    Args:
+        target: a ``Target``, a ``BackendV2`` or a ``CouplingMap`` (the block's qubits must carry a
+            stock model's coupling graph), or None to synthesize without coupling constraints.
+        families: the families to collect, in order.
+        runs: attempts of every synthesis; the cheapest wins.
+        min_block_size: the fewest two-qubit gates a block must hold to be tried.
+
+    A block that no model fits, or that the policy does not solve, is left as it was: the pass
+    never fails a compilation.
+    """
+
+    def __init__(self, target=None, families=FAMILIES, runs: int = 8, min_block_size: int = 3):
+        super().__init__()
+        unknown = set(families) - set(FAMILIES)
+        if unknown:
+            raise ValueError(f"unknown families {sorted(unknown)}; expected some of {', '.join(FAMILIES)}")
+        self.device = None if target is None else devices.from_target(target)
+        self.families, self.runs, self.min_block_size = tuple(families), runs, min_block_size
+
+    def run(self, dag):
+        for family in self.families:
+            self._resynthesize(dag, family)
+        return dag
+
+    def _edges(self, qubits):
+        if self.device is None:
+            return None
+        local = {q: k for k, q in enumerate(qubits)}
+        return [(local[a], local[b]) for a, b in self.device.coupling_map if a in local and b in local]
+
+    def _resynthesize(self, dag, family):
+        gates = _BLOCK_GATES[family]
+
+        def member(node):
+            return node.name in gates and not node.cargs and not isinstance(node.op, ControlFlowOp) \
+                and not getattr(node.op, "params", None)
+
+        index = {bit: k for k, bit in enumerate(dag.qubits)}
+        blocks = BlockCollector(dag).collect_all_matching_blocks(member, split_blocks=True, min_block_size=2)
+        for block in blocks:
+            if sum(len(node.qargs) == 2 for node in block) < self.min_block_size:
+                continue
+            qubits = sorted({index[b] for node in block for b in node.qargs})
+            if len(qubits) not in _sizes(family):
+                continue
+            local = {dag.qubits[q]: k for k, q in enumerate(qubits)}
+            original = QuantumCircuit(len(qubits))
+            for node in block:
+                original.append(node.op, [local[b] for b in node.qargs])
+            ours = synthesize(family, original, self._edges(qubits), self.runs)
+            if ours is None or two_qubit_cost(ours) >= two_qubit_cost(original):
+                continue
+            wires = {dag.qubits[q]: k for k, q in enumerate(qubits)}
+            try:
+                node = dag.replace_block_with_op(block, ours.to_gate(label=f"korvel_{family}"), wires, cycle_check=True)
+            except DAGCircuitError:
+                continue  # the block is not convex in this DAG: leave it
+            dag.substitute_node_with_dag(node, circuit_to_dag(ours))
