@@ -159,7 +159,7 @@ def test_routing_pass_refuses_circuits_that_are_not_laid_out(build, message):
 def test_routing_pass_refuses_qubits_the_coupling_map_does_not_connect():
     qc = QuantumCircuit(4)
     qc.cx(0, 3)
-    with pytest.raises(TranspilerError, match="does not connect physical qubits 0 and 3"):
+    with pytest.raises(TranspilerError, match="does not connect qubits 0 and 3"):
         PassManager([KorvelRouting(CouplingMap([[0, 1], [2, 3]]))]).run(qc)
 
 

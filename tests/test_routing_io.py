@@ -1,4 +1,5 @@
-"""OpenQASM 2 and Qiskit circuits to routing circuits, and routed results back to Qiskit."""
+"""Qiskit circuits to the router's skeleton and routed results back (korvel_zul.qiskit.skeleton),
+routing whole circuits on a device (korvel_zul.routing) and the routed-circuit verifier."""
 import random
 
 import pytest
@@ -6,9 +7,14 @@ from qiskit import QuantumCircuit
 from qiskit.circuit.library import LinearFunction, PermutationGate
 from qiskit.quantum_info import Operator
 
+import circuit_oracle
 import reference
 from korvel_zul import devices, verify
-from korvel_zul.routing import RoutingProgram, cnot_routing_circuit, skeleton_circuit
+from qiskit import qasm2
+from qiskit.converters import circuit_to_dag, dag_to_circuit
+
+from korvel_zul.qiskit.skeleton import restore, skeleton
+from korvel_zul.routing import cnot_routing_circuit, route_circuit, skeleton_circuit, verify_routed
 
 QASM = """OPENQASM 2.0;
 include "qelib1.inc";
@@ -42,6 +48,24 @@ def random_circuit(n, rng, size=30):
     return qc
 
 
+class Program:
+    """A circuit padded to the device's width with its skeleton, and the restore of a router's
+    result (start: the physical -> logical start placement, identity for route)."""
+
+    def __init__(self, source, num_qubits):
+        wide = QuantumCircuit(num_qubits, source.num_clbits)
+        wide.compose(source, range(source.num_qubits), range(source.num_clbits), inplace=True)
+        self.dag = circuit_to_dag(wide)
+        self.skeleton = skeleton(self.dag)
+        self.circuit = self.skeleton.circuit
+
+    def restore(self, result, start=None):
+        gates = result[0]
+        start = list(range(self.dag.num_qubits())) if start is None else list(start)
+        out, _ = restore(self.skeleton, self.dag, gates, start)
+        return dag_to_circuit(out)
+
+
 def expected_route_operator(source, num_qubits, phys_to_log):
     wide = QuantumCircuit(num_qubits)
     wide.compose(source, range(source.num_qubits), inplace=True)
@@ -49,12 +73,15 @@ def expected_route_operator(source, num_qubits, phys_to_log):
     return Operator(wide)
 
 
-def test_qasm_program_keeps_every_two_qubit_operation_opaque():
-    program = RoutingProgram.from_qasm(QASM)
-    assert program.circuit == [(10, (0, 3)), (11, (0, 3)), (12, (1, 2)), (13, (2, 0)), (14, (3, 1))]
-    names = [[i.operation.name for i in before] for before in program.before]
-    assert names == [["h"], ["rz"], ["t"], [], []]
-    assert [i.operation.name for i in program.after] == ["sdg", "u3"]
+def test_skeleton_keeps_every_two_qubit_operation_opaque():
+    program = Program(qasm2.loads(QASM, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS), 4)
+    assert [code for code, _ in program.circuit] == [10, 11, 12, 13, 14]
+    held = {}
+    for entry, (_, pair) in zip(program.skeleton.opaque, program.circuit):
+        held.setdefault(pair, []).append((entry.node.op.name, [node.op.name for node in entry.before]))
+    assert held == {(0, 3): [("cx", ["h"]), ("cx", ["rz"])], (1, 2): [("cz", ["t"])], (2, 0): [("swap", [])],
+                    (3, 1): [("cx", [])]}
+    assert sorted(node.op.name for node in program.skeleton.after) == ["sdg", "u3"]
 
 
 @pytest.mark.parametrize("seed,device", [(0, "line_5"), (1, "grid_2x3"), (2, "ring_6"), (3, "heavy_hex_27")])
@@ -63,10 +90,10 @@ def test_routed_circuit_with_single_qubit_gates_restored_is_equivalent(seed, dev
     dev = devices.device(device)
     n = min(dev.num_qubits, 6)
     source = random_circuit(n, rng)
-    program = RoutingProgram.from_circuit(source)
+    program = Program(source, dev.num_qubits)
     result = reference.route(program.circuit, dev.coupling_map, dev.num_qubits)
     verify.routing(program.circuit, result, dev.coupling_map, dev.num_qubits)
-    routed = program.restore(result, dev.num_qubits)
+    routed = program.restore(result)
     edges = set(dev.coupling_map)
     for instruction in routed.data:
         if len(instruction.qubits) == 2:
@@ -82,14 +109,14 @@ def test_transpile_results_start_from_their_start_layout():
     rng = random.Random(7)
     dev = devices.device("line_4")
     source = random_circuit(4, rng, size=20)
-    program = RoutingProgram.from_circuit(source)
+    program = Program(source, 4)
     start = [2, 0, 3, 1]  # physical p starts with logical start[p]
     placed = [(code, (start.index(a), start.index(b))) for code, (a, b) in program.circuit]
     gates, (_, phys_to_log, log_to_phys) = reference.route(placed, dev.coupling_map, 4)
     end = [log_to_phys[start.index(q)] for q in range(4)]
     result = (gates, (start, [start[p] for p in phys_to_log], end))
     verify.routing(program.circuit, result, dev.coupling_map, 4, kind="transpile")
-    routed = program.restore(result, 4, kind="transpile")
+    routed = program.restore(result, start)
     lhs = QuantumCircuit(4)
     lhs.append(PermutationGate(start), range(4))
     lhs.compose(routed, inplace=True)
@@ -103,13 +130,13 @@ def test_transpiled_circuit_with_single_qubit_gates_restored_is_equivalent(nativ
     rng = random.Random(seed)
     dev = devices.device("line_4")
     source = random_circuit(4, rng, size=20)
-    program = RoutingProgram.from_circuit(source)
+    program = Program(source, 4)
     layout = [rng.sample(range(4), 4) for _ in range(2)]
     result = native.CircuitRouting().transpile(program.circuit, 2, 3, 2, 2, layout, metrics_names=["n_cnots"],
                                                max_seconds=60, **dev.routing_args())
     verify.routing(program.circuit, result, dev.coupling_map, 4, kind="transpile")
-    routed = program.restore(result, 4, kind="transpile")
     start, end = result[1][0], result[1][2]
+    routed = program.restore(result, start)
     lhs = QuantumCircuit(4)
     lhs.append(PermutationGate(start), range(4))
     lhs.compose(routed, inplace=True)
@@ -123,9 +150,9 @@ def test_measurements_follow_their_qubit():
     source.cx(0, 2)
     source.measure(0, 1)
     source.measure(2, 0)
-    program = RoutingProgram.from_circuit(source)
+    program = Program(source, 3)
     result = reference.route(program.circuit, [(0, 1), (1, 2)], 3)
-    routed = program.restore(result, 3)
+    routed = program.restore(result)
     log_to_phys = result[1][2]
     measured = {routed.find_bit(i.clbits[0]).index: routed.find_bit(i.qubits[0]).index
                 for i in routed.data if i.operation.name == "measure"}
@@ -133,19 +160,37 @@ def test_measurements_follow_their_qubit():
 
 
 def test_restore_refuses_a_result_of_another_circuit():
-    program = RoutingProgram.from_qasm(QASM)
+    program = Program(qasm2.loads(QASM, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS), 4)
     gates, layouts = reference.route(program.circuit, [(0, 1), (1, 2), (2, 3)], 4)
     with pytest.raises(ValueError, match="missing"):
-        program.restore((gates[:-1], layouts), 4)
-    with pytest.raises(ValueError, match="which hold"):
-        program.restore(([(10, (1, 2))] + gates, layouts), 4)
+        program.restore((gates[:-1], layouts))
+    a, b = program.circuit[0][1]
+    with pytest.raises(ValueError, match="which hold other qubits"):
+        program.restore(([(10, (b, a))] + gates, layouts))
 
 
 def test_three_qubit_gates_must_be_decomposed_first():
     qc = QuantumCircuit(3)
     qc.ccx(0, 1, 2)
     with pytest.raises(ValueError, match="decompose"):
-        RoutingProgram.from_circuit(qc)
+        skeleton(circuit_to_dag(qc))
+
+
+@pytest.mark.parametrize("device", ["line_5", "falcon_27"])
+def test_route_circuit_decomposes_wide_gates_and_verifies(device):
+    qc = QuantumCircuit(5, 2)
+    qc.h(0)
+    qc.ccx(0, 3, 4)
+    qc.barrier()
+    qc.cx(4, 1)
+    qc.measure([0, 4], [0, 1])
+    dev = devices.device(device)
+    for seconds in (None, 0):
+        routed = route_circuit(qc, dev, seconds=seconds)
+        assert routed.circuit.count_ops()["measure"] == 2 and routed.circuit.count_ops()["barrier"] == 1
+        assert "ccx" not in routed.circuit.count_ops()
+        assert "in order" in verify_routed(routed, dev)
+        circuit_oracle.assert_equivalent(qc, routed.circuit, trials=1)
 
 
 def test_cnot_circuits_route_with_the_routers_own_kinds():
@@ -195,9 +240,9 @@ def routed_program():
     source = random_circuit(5, random.Random(11), size=40)
     source.rz(0.5, 0)
     dev = devices.device("line_5")
-    program = RoutingProgram.from_circuit(source)
+    program = Program(source, 5)
     result = reference.route(program.circuit, dev.coupling_map, dev.num_qubits)
-    return source, program.restore(result, 5), dev.coupling_map, list(result[1][2])
+    return source, program.restore(result), dev.coupling_map, list(result[1][2])
 
 
 def test_routed_circuit_verifier_accepts_the_restored_routing(routed_program):

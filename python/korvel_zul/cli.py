@@ -3,6 +3,9 @@
     korvel-zul linear MATRIX [--model ID | --topology SPEC] [--runs N] [--format qasm|json] [-o FILE]
     korvel-zul clifford | permutation | pauli INPUT ...   (the same options)
     korvel-zul route CIRCUIT.qasm (--device NAME | --coupling-map FILE.json) [--seconds S] [--runs N] [-o FILE]
+    korvel-zul transpile CIRCUIT.qasm (--backend NAME | --coupling-map FILE.json) [--seconds S] [--seed N]
+                         [--format text|json] [-o FILE.qasm|FILE.qasm3]
+    korvel-zul --version
     korvel-zul models [--family F]
     korvel-zul tour [--quick] [--seed N]
 
@@ -124,6 +127,35 @@ def _emit(text: str, output) -> None:
 # --- routing --------------------------------------------------------------------------------------
 
 
+def load_circuit(path):
+    """The QuantumCircuit of an OpenQASM 2 or 3 file (by its header); ValueError when unreadable."""
+    text = inputs.read_text(path)
+    if not text.lstrip().startswith("OPENQASM 3"):
+        return inputs.load_qasm(path)
+    try:
+        from qiskit import qasm3
+
+        return qasm3.loads(text)
+    except Exception as error:  # the importer raises its own error types, not only QASM3ImporterError
+        raise ValueError(f"{path}: malformed OpenQASM 3: {' '.join(str(error).split())}") from None
+
+
+def circuit_text(qc, output) -> str:
+    """OpenQASM 3 for a .qasm3 file, else OpenQASM 2 where it can say the circuit (3 otherwise on
+    standard output); CliError when a .qasm file cannot hold it."""
+    from qiskit import qasm2, qasm3
+
+    if output is not None and str(output).endswith(".qasm3"):
+        return qasm3.dumps(qc) + "\n"
+    try:
+        return qasm2.dumps(qc) + "\n"
+    except qasm2.QASM2ExportError as error:
+        if output is not None:
+            raise CliError(f"OpenQASM 2 cannot hold this circuit ({' '.join(str(error).split())}); "
+                           "write it to a .qasm3 file") from None
+        return qasm3.dumps(qc) + "\n"
+
+
 def route(args) -> int:
     from . import routing
 
@@ -131,35 +163,26 @@ def route(args) -> int:
         raise CliError("route: give either --device NAME or --coupling-map FILE.json")
     try:
         device = inputs.named_device(args.device) if args.device else inputs.read_coupling_map(args.coupling_map)
-        source = decomposed(inputs.load_qasm(args.circuit))
-        program = routing.RoutingProgram.from_circuit(source)
+        source = load_circuit(args.circuit)
     except ValueError as error:
         raise CliError(str(error)) from None
     _native()
     try:
-        routed = routing.route_program(program, device, args.runs, args.seconds)
+        routed = routing.route_circuit(source, device, args.runs, args.seconds, args.seed)
     except ValueError as error:
         raise CliError(str(error)) from None
-    except verify.VerificationError as error:
-        print(f"VERIFICATION FAILED: {error}")
-        return EXIT_VERIFICATION
     cost = routed.cost()
     where = args.device or f"{args.coupling_map} ({device.num_qubits} qubits)"
     search = f"transpile search, {args.seconds} s budget" if args.seconds is not None else "route"
     print(f"routed {args.circuit} on {where} with {search}, {args.runs} runs")
-    try:
-        from qiskit import qasm2
-
-        _emit(qasm2.dumps(routed.circuit) + "\n", args.output)
-    except qasm2.QASM2ExportError as error:
-        raise CliError(f"cannot write the routed circuit as OpenQASM 2: {error}") from None
+    _emit(circuit_text(routed.circuit, args.output), args.output)
     print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']} "
           f"({routed.seconds:.3f} s)")
     if routed.kind == "transpile":
         print("start layout (physical -> logical): " + " ".join(map(str, routed.start)))
     print("end layout (logical -> physical): " + " ".join(map(str, routed.end[:source.num_qubits])))
     try:
-        verdict = routing.verify_routed(program, routed, device)
+        verdict = routing.verify_routed(routed, device)
     except verify.VerificationError as error:
         print(f"VERIFICATION FAILED: {error}")
         return EXIT_VERIFICATION
@@ -167,15 +190,127 @@ def route(args) -> int:
     return 0
 
 
-def decomposed(qc):
-    """The circuit with its operations on three or more qubits decomposed, which the router cannot
-    place; ValueError when they do not decompose."""
-    for _ in range(8):
-        wide = {i.operation.name for i in qc.data if len(i.qubits) > 2 and i.operation.name != "barrier"}
-        if not wide:
-            return qc
-        qc = qc.decompose(gates_to_decompose=list(wide))
-    raise ValueError(f"{', '.join(sorted(wide))} acts on more than two qubits and does not decompose")
+def _target(args):
+    """The Target of --backend or of --coupling-map (then with the basis cx, rz, sx, x)."""
+    from qiskit.transpiler import Target
+
+    from . import devices
+
+    if (args.backend is None) == (args.coupling_map is None):
+        raise CliError("transpile: give either --backend NAME or --coupling-map FILE.json")
+    try:
+        if args.backend is not None:
+            return devices.fake_backend(args.backend).target, args.backend
+        device = inputs.read_coupling_map(args.coupling_map)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    both = [list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map]
+    from qiskit.transpiler import CouplingMap
+
+    target = Target.from_configuration(["cx", "rz", "sx", "x", "measure", "reset", "delay", "if_else", "for_loop",
+                                        "while_loop", "switch_case"], num_qubits=device.num_qubits,
+                                       coupling_map=CouplingMap(both))
+    return target, f"{args.coupling_map} ({device.num_qubits} qubits)"
+
+
+def two_qubit_counts(qc) -> tuple[int, int]:
+    """(two-qubit gates, two-qubit depth) of a compiled circuit; gates inside control flow count
+    once each."""
+    count = 0
+
+    def walk(circuit):
+        nonlocal count
+        for instruction in circuit.data:
+            for block in getattr(instruction.operation, "blocks", ()):
+                walk(block)
+            if instruction.operation.num_qubits == 2 and not getattr(instruction.operation, "blocks", ()):
+                count += 1
+
+    walk(qc)
+    return count, qc.depth(lambda i: i.operation.num_qubits == 2 and not getattr(i.operation, "blocks", ()))
+
+
+def _check_compiled(source, out, target) -> str:
+    """Says what was checked of a compiled circuit; CliError-free: a failure raises
+    VerificationError."""
+    from qiskit.circuit import ControlFlowOp
+
+    def walk(circuit, wires):
+        for instruction in circuit.data:
+            qubits = tuple(wires[circuit.find_bit(b).index] for b in instruction.qubits)
+            op = instruction.operation
+            if isinstance(op, ControlFlowOp):
+                ok = target.instruction_supported(op.name)
+                for block in op.blocks:
+                    walk(block, qubits)
+            else:
+                ok = op.name == "barrier" or target.instruction_supported(op.name, qubits)
+            if not ok:
+                raise verify.VerificationError(f"{op.name} on qubits {list(qubits)} is not an operation of the target")
+
+    walk(out, list(range(out.num_qubits)))
+    said = "every operation is one of the target's, on its qubits"
+    unitary = all(not isinstance(i.operation, ControlFlowOp) and i.operation.name not in ("measure", "reset")
+                  for i in source.data)
+    if unitary and source.num_qubits <= 10 and out.num_qubits <= 12:
+        from qiskit.quantum_info import Operator
+
+        from qiskit import QuantumCircuit
+
+        wide = QuantumCircuit(out.num_qubits)
+        wide.compose(source.remove_final_measurements(inplace=False), range(source.num_qubits), inplace=True)
+        if not Operator.from_circuit(out).equiv(Operator(wide)):
+            raise verify.VerificationError("the compiled circuit's operator differs from the input's")
+        said += "; its operator, with the layouts, equals the input's"
+    return said
+
+
+def transpile(args) -> int:
+    target, where = _target(args)
+    try:
+        source = load_circuit(args.circuit)
+    except ValueError as error:
+        raise CliError(str(error)) from None
+    if source.num_qubits > target.num_qubits:
+        raise CliError(f"the circuit has {source.num_qubits} qubits, {where} only {target.num_qubits}")
+    _native()
+    from qiskit.transpiler import TranspilerError
+
+    from .qiskit import pass_manager
+
+    began = time.perf_counter()
+    try:
+        out = pass_manager(target, seed=args.seed, seconds=args.seconds, runs=args.runs).run(source)
+    except TranspilerError as error:
+        raise CliError(f"cannot compile {args.circuit} for {where}: {' '.join(error.message.split())}") from None
+    elapsed = time.perf_counter() - began
+    count, depth = two_qubit_counts(out)
+    initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
+    final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
+    try:
+        verdict = _check_compiled(source, out, target)
+    except verify.VerificationError as error:
+        print(f"VERIFICATION FAILED: {error}")
+        return EXIT_VERIFICATION
+    text = circuit_text(out, args.output)
+    if args.format == "json":
+        doc = {"circuit": args.circuit, "target": where, "qubits": source.num_qubits,
+               "two_qubit_gates": count, "two_qubit_depth": depth, "operations": dict(out.count_ops()),
+               "initial_layout": initial, "final_layout": final, "seconds": round(elapsed, 3),
+               "seed": args.seed, "verified": True, "verification": verdict}
+        if args.output is not None:
+            _emit(text, args.output)
+        else:
+            doc["qasm"] = text
+        print(json.dumps(doc, indent=1))
+        return 0
+    print(f"compiled {args.circuit} for {where} (seed {args.seed}, {args.seconds} s routing budget)")
+    _emit(text, args.output)
+    print(f"two-qubit gates: {count}, two-qubit depth {depth}, depth {out.depth()} ({elapsed:.3f} s)")
+    print("initial layout (logical -> physical): " + " ".join(map(str, initial)))
+    print("final layout (logical -> physical): " + " ".join(map(str, final)))
+    print(f"verified: {verdict}")
+    return 0
 
 
 # --- models ---------------------------------------------------------------------------------------
@@ -226,8 +361,18 @@ def _positive(text: str) -> int:
     return value
 
 
+def _version() -> str:
+    from importlib import metadata
+
+    try:
+        return metadata.version("korvel-zul")
+    except metadata.PackageNotFoundError:
+        return "unknown (not installed)"
+
+
 def parser() -> argparse.ArgumentParser:
     top = _Parser(prog="korvel-zul", description="Policy-guided synthesis and routing of quantum circuits.")
+    top.add_argument("--version", action="version", version=f"korvel-zul {_version()}")
     sub = top.add_subparsers(dest="command", required=True, parser_class=_Parser)
     inputs_help = {
         "linear": "a square 0/1 matrix (.json, .npy) or a cx/swap circuit (.qasm)",
@@ -245,13 +390,23 @@ def parser() -> argparse.ArgumentParser:
         p.add_argument("--format", choices=("qasm", "json"), default="qasm", help="output format (default qasm)")
         p.add_argument("-o", "--output", help="write the circuit (or the JSON) to this file")
         p.add_argument("--reports", help=argparse.SUPPRESS)
-    p = sub.add_parser("route", help="route an OpenQASM 2 circuit on a device")
-    p.add_argument("circuit", help="an OpenQASM 2 file")
-    p.add_argument("--device", help="a device name: heavy_hex_27, line_N, grid_RxC, ...")
+    p = sub.add_parser("route", help="route an OpenQASM 2 or 3 circuit on a device (routing only)")
+    p.add_argument("circuit", help="an OpenQASM 2 or 3 file")
+    p.add_argument("--device", help="a device name: falcon_27, fake_sherbrooke, line_N, grid_RxC, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs")
     p.add_argument("--seconds", type=_count, help="use the transpile search (start layouts too) with this budget")
     p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
-    p.add_argument("-o", "--output", help="write the routed OpenQASM 2 to this file")
+    p.add_argument("--seed", type=_count, default=0, help="seed of the search's starting layouts (default 0)")
+    p.add_argument("-o", "--output", help="write the routed circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
+    p = sub.add_parser("transpile", help="compile an OpenQASM 2 or 3 circuit for a device (the full pass manager)")
+    p.add_argument("circuit", help="an OpenQASM 2 or 3 file")
+    p.add_argument("--backend", help="an IBM fake backend: fake_kolkata, fake_sherbrooke, fake_torino, fake_fez, ...")
+    p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs (basis cx, rz, sx, x)")
+    p.add_argument("--seconds", type=_count, default=1, help="time budget of the routing search (default 1)")
+    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
+    p.add_argument("--seed", type=_count, default=0, help="seed of Qiskit's passes and the search (default 0)")
+    p.add_argument("--format", choices=("text", "json"), default="text", help="report format (default text)")
+    p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
     p = sub.add_parser("models", help="list the stock models with their topologies and quality")
     p.add_argument("--family", choices=problems.SYNTHESIS_FAMILIES)
     p.add_argument("--reports", help="the directory of the quality reports (default training/reports)")
@@ -267,6 +422,8 @@ def main(argv=None) -> int:
         args = parser().parse_args(argv)
         if args.command == "route":
             return route(args)
+        if args.command == "transpile":
+            return transpile(args)
         if args.command == "models":
             return models(args)
         if args.command == "tour":

@@ -121,7 +121,7 @@ def fake_backend(name: str):
         low = attr.lower()
         if low.startswith("fake") and low[4:] in (key, key + "v2"):
             return getattr(fake_provider, attr)()
-    return from_target(fake_backend(name)).with_errors(err_map)
+    raise ValueError(f"unknown device {name!r}")
 
 
 def _two_qubit_rates(target) -> dict[tuple[int, int], float]:

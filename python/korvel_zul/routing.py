@@ -1,128 +1,33 @@
-"""Qiskit circuits and OpenQASM 2 to the routing circuit of CircuitRouting, and routed results back.
+"""Routing whole Qiskit circuits on a device with the routing pass (korvel_zul.qiskit), as the
+command line and the tour do, and the CNOT skeletons of the routing benchmarks.
 
-The router sees only the two-qubit skeleton. Every two-qubit operation k of the circuit becomes the
-opaque code 10 + k, so the router never cancels or merges two of them (which would be wrong across
-the single-qubit gates it does not see) and each one can be found again in the routed list. The
-single-qubit operations are put back on the physical qubit that holds their logical qubit at that
-point, just before the next two-qubit operation of that qubit.
+    routed = route_circuit(qc, devices.device("falcon_27"), seconds=2)
+    print(verify_routed(routed, device))
 
-    program = RoutingProgram.from_qasm(text)
-    dev = devices.device("heavy_hex_27")
-    result = CircuitRouting().route(program.circuit, 8, metrics_names=["n_cnots"], **dev.routing_args())
-    routed = program.restore(result, dev.num_qubits)
-
-`route_program` does all of this (with `route`, or with the transpile search under a time budget) and
-`verify_routed` checks its result.
+See korvel_zul.qiskit.skeleton for how a circuit becomes the router's circuit and back.
 """
 from __future__ import annotations
 
-import random
 import time
 from dataclasses import dataclass
 
 from . import problems, verify
 
-OPAQUE_BASE = 10
 _SKELETON = {0: "cx", 1: "swap", 2: "cz"}
 
 
 @dataclass
-class RoutingProgram:
-    """A circuit split into its two-qubit skeleton (`circuit`, for route and transpile) and the
-    single-qubit operations to put back around it."""
-
-    source: object  # the QuantumCircuit
-    circuit: list[tuple[int, tuple[int, int]]]
-    operations: list  # the CircuitInstruction of each two-qubit operation, by k
-    before: list[list]  # single-qubit instructions to place just before operation k
-    after: list  # single-qubit instructions after the last two-qubit operation of their qubit
-
-    @classmethod
-    def from_circuit(cls, qc) -> "RoutingProgram":
-        index = {bit: k for k, bit in enumerate(qc.qubits)}
-        pending = {q: [] for q in range(qc.num_qubits)}
-        circuit, operations, before = [], [], []
-        for instruction in qc.data:
-            qubits = [index[bit] for bit in instruction.qubits]
-            if instruction.operation.name == "barrier":
-                continue
-            if len(qubits) == 1:
-                pending[qubits[0]].append(instruction)
-            elif len(qubits) == 2:
-                circuit.append((OPAQUE_BASE + len(operations), (qubits[0], qubits[1])))
-                operations.append(instruction)
-                before.append(pending[qubits[0]] + pending[qubits[1]])
-                pending[qubits[0]], pending[qubits[1]] = [], []
-            else:
-                raise ValueError(f"{instruction.operation.name} acts on {len(qubits)} qubits; "
-                                 "decompose the circuit into one- and two-qubit gates first")
-        after = [instruction for q in range(qc.num_qubits) for instruction in pending[q]]
-        return cls(qc, circuit, operations, before, after)
-
-    @classmethod
-    def from_qasm(cls, text: str) -> "RoutingProgram":
-        from qiskit import qasm2
-
-        return cls.from_circuit(qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS))
-
-    def restore(self, result, num_qubits: int, kind: str = "route"):
-        """The routed QuantumCircuit on num_qubits physical qubits, from a `route` or `transpile`
-        result (kind "route" or "transpile"), with the router's swaps as swap gates. Its qubit k is
-        physical qubit k; logical qubit q starts on the physical qubit the result's start layout
-        gives it (route: q itself)."""
-        import qiskit
-
-        gates, layouts = result
-        if kind not in ("route", "transpile"):
-            raise ValueError(f"kind is 'route' or 'transpile', not {kind!r}")
-        phys_to_log = list(range(num_qubits)) if kind == "route" else list(layouts[0])
-        log_to_phys = _inverse(phys_to_log)
-        out = qiskit.QuantumCircuit(num_qubits, self.source.num_clbits, name=self.source.name)
-        clbits = {bit: k for k, bit in enumerate(self.source.clbits)}
-        index = {bit: k for k, bit in enumerate(self.source.qubits)}
-
-        def place(instruction, mapping):
-            qubits = [mapping[index[bit]] for bit in instruction.qubits]
-            out.append(instruction.operation, qubits, [clbits[bit] for bit in instruction.clbits])
-
-        seen = set()
-        for code, (p0, p1) in gates:
-            if code == 1:
-                out.swap(p0, p1)
-                phys_to_log[p0], phys_to_log[p1] = phys_to_log[p1], phys_to_log[p0]
-                log_to_phys[phys_to_log[p0]], log_to_phys[phys_to_log[p1]] = p0, p1
-                continue
-            k = code - OPAQUE_BASE
-            if not 0 <= k < len(self.operations) or k in seen:
-                raise ValueError(f"the routed circuit holds code {code}, which is not one of this program's "
-                                 "operations or appears twice")
-            seen.add(k)
-            a, b = self.circuit[k][1]
-            if (phys_to_log[p0], phys_to_log[p1]) != (a, b):
-                raise ValueError(f"operation {k} on logical ({a}, {b}) was routed to physical ({p0}, {p1}), "
-                                 f"which hold ({phys_to_log[p0]}, {phys_to_log[p1]})")
-            for instruction in self.before[k]:
-                place(instruction, log_to_phys)
-            place(self.operations[k], log_to_phys)
-        if len(seen) != len(self.operations):
-            missing = min(set(range(len(self.operations))) - seen)
-            raise ValueError(f"operation {missing} is missing from the routed circuit")
-        for instruction in self.after:
-            place(instruction, log_to_phys)
-        return out
-
-
-@dataclass
 class Routed:
-    """A routed circuit on the device's qubits (swaps as swap gates, single-qubit gates restored):
-    logical qubit start[p] starts on physical qubit p and logical qubit q ends on end[q]."""
+    """A routed circuit on the device's qubits (swaps as swap gates, everything else of the input
+    in place): logical qubit start[p] starts on physical qubit p and logical qubit q ends on
+    end[q]. kind is "route" (the layout kept) or "transpile" (the search chose it)."""
 
     circuit: object
     start: list[int]
     end: list[int]
     seconds: float
-    kind: str  # "route" or "transpile"
-    result: tuple  # as the router returned it
+    kind: str
+    source: object  # the input with its gates on three or more qubits decomposed, as routed
 
     def cost(self) -> dict[str, int]:
         """CNOT count, CNOT depth, depth and size of the routed circuit (see problems.cost)."""
@@ -131,81 +36,55 @@ class Routed:
                              self.circuit.num_qubits)
 
 
-def check_placeable(program: RoutingProgram, num_qubits: int, coupling_map) -> None:
-    """ValueError when the circuit does not fit the device or two qubits of one of its two-qubit
-    operations lie in different parts of the coupling map (no swaps can bring them together)."""
-    width = program.source.num_qubits
-    if width > num_qubits:
-        raise ValueError(f"the circuit has {width} qubits, the device only {num_qubits}")
-    component = _components(num_qubits, coupling_map)
-    for _, (a, b) in program.circuit:
-        if component[a] != component[b]:
-            raise ValueError(f"the coupling map does not connect qubits {a} and {b}, which the circuit couples")
+def check_placeable(qc, device) -> None:
+    """ValueError when the circuit is wider than the device."""
+    if qc.num_qubits > device.num_qubits:
+        raise ValueError(f"the circuit has {qc.num_qubits} qubits, the device only {device.num_qubits}")
 
 
-def _components(num_qubits: int, edges) -> list[int]:
-    label = list(range(num_qubits))
+def route_circuit(qc, device, runs: int = 8, seconds: int | None = None, seed: int = 0) -> Routed:
+    """Routes a circuit on a device (devices.Device) with the routing pass: from the qubits in
+    place (logical q on physical q), or, given a budget of whole seconds, with the search choosing
+    the start layout too. ValueError when the circuit cannot be placed on the device."""
+    from qiskit.transpiler import CouplingMap, PassManager, TranspilerError
+    from qiskit.converters import circuit_to_dag, dag_to_circuit
+    from qiskit.transpiler.passes import (ApplyLayout, EnlargeWithAncilla, FullAncillaAllocation, TrivialLayout,
+                                          Unroll3qOrMore)
 
-    def root(q):
-        while label[q] != q:
-            label[q] = label[label[q]]
-            q = label[q]
-        return q
+    from .qiskit import KorvelRouting
 
-    for a, b in edges:
-        label[root(a)] = root(b)
-    return [root(q) for q in range(num_qubits)]
-
-
-def _shuffled_within_components(num_qubits: int, coupling_map, rng) -> list[int]:
-    """A random start placement that keeps every qubit in its part of the coupling map."""
-    component = _components(num_qubits, coupling_map)
-    placement = list(range(num_qubits))
-    for c in set(component):
-        members = [q for q in range(num_qubits) if component[q] == c]
-        for q, p in zip(members, rng.sample(members, len(members))):
-            placement[q] = p
-    return placement
-
-
-def route_program(program: RoutingProgram, device, runs: int = 8, seconds: int | None = None,
-                  shots: int = 4, seed: int = 0) -> Routed:
-    """Routes a program on a device (devices.Device): with CircuitRouting.route, or with the
-    transpile search over `shots` start placements (the identity and random ones) when a budget of
-    whole seconds is given. Raises ValueError when the circuit cannot be placed on the device."""
-    import korvel_zul_ai_local_transpiler_rs as native
-
-    check_placeable(program, device.num_qubits, device.coupling_map)
-    router = native.CircuitRouting()
-    metrics = ["n_cnots", "layers"]
+    check_placeable(qc, device)
+    qc = dag_to_circuit(Unroll3qOrMore().run(circuit_to_dag(qc)))
+    cmap = CouplingMap([list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map])
+    for q in range(device.num_qubits):
+        if q not in cmap.physical_qubits:
+            cmap.add_physical_qubit(q)
+    mode = "keep" if seconds is None else "choose"
+    router = KorvelRouting(cmap, layout=mode, runs=runs, seconds=seconds or 0, seed=seed)
+    pm = PassManager([TrivialLayout(cmap), FullAncillaAllocation(cmap), EnlargeWithAncilla(), ApplyLayout(), router])
     began = time.perf_counter()
-    if seconds is None:
-        result = router.route(program.circuit, runs, metrics_names=metrics, **device.routing_args())
-        kind = "route"
-        start = list(range(device.num_qubits))
-        end = list(result[1][2])
-    else:
-        rng = random.Random(seed)
-        layouts = [list(range(device.num_qubits))]
-        layouts += [_shuffled_within_components(device.num_qubits, device.coupling_map, rng) for _ in range(shots - 1)]
-        result = router.transpile(program.circuit, runs, 4, 8, shots, layouts, metrics_names=metrics,
-                                  max_seconds=seconds, **device.routing_args())
-        kind = "transpile"
-        start = list(result[1][0])
-        end = list(result[1][2])
-    elapsed = time.perf_counter() - began
     try:
-        restored = program.restore(result, device.num_qubits, kind)
-    except ValueError as error:
-        raise verify.VerificationError(str(error)) from None
-    return Routed(restored, start, end, elapsed, kind, result)
+        out = pm.run(qc)
+    except TranspilerError as error:
+        raise ValueError(error.message) from None
+    elapsed = time.perf_counter() - began
+    initial = out.layout.initial_index_layout()
+    start = [0] * len(initial)
+    for v, p in enumerate(initial):
+        start[p] = v
+    return Routed(out, start, out.layout.final_index_layout(), elapsed, "route" if seconds is None else "transpile", qc)
 
 
-def verify_routed(program: RoutingProgram, routed: Routed, device) -> str:
-    """Checks the router's result and the restored circuit (see verify.routing and
-    verify.routed_circuit); says what was checked."""
-    verify.routing(program.circuit, routed.result, device.coupling_map, device.num_qubits, routed.kind)
-    verify.routed_circuit(program.source, routed.circuit, device.coupling_map, routed.start, routed.end)
+def verify_routed(routed: Routed, device) -> str:
+    """Checks the routed circuit against its source (see verify.routed_circuit); says what was
+    checked. Control flow on several qubits is checked for its coupling edges only."""
+    from qiskit.circuit import ControlFlowOp
+
+    source = routed.source
+    if any(isinstance(i.operation, ControlFlowOp) and len(i.qubits) > 2 for i in source.data):
+        verify.routed_edges(routed.circuit, device.coupling_map)
+        return "every two-qubit gate, inside control flow too, acts on a coupling edge (control flow is not simulated)"
+    verify.routed_circuit(source, routed.circuit, device.coupling_map, routed.start, routed.end)
     return ("every two-qubit gate acts on a coupling edge and, with the swaps read as moves, every logical "
             "qubit sees the input's operations in order")
 

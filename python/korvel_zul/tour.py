@@ -20,7 +20,7 @@ from .cli import NO_SOLUTION, table
 SYNTHESIS_RUNS = 8
 ROUTING_RUNS = 8
 TRANSPILE_SECONDS = 2
-DEVICE = "heavy_hex_27"
+DEVICE = "falcon_27"
 
 # (family, stock models) of the instances; --quick takes the first of each. Linear functions stay
 # at 3 and 4 qubits: an unguided walk gives up on 5 only after its step cap, some 15 s a run.
@@ -178,14 +178,13 @@ def routing_job(name: str, qc, device, seconds: int | None, compare: bool) -> Ro
 
     search = "route" if seconds is None else f"transpile {seconds}s"
     row = Row(f"routing ({search})", f"{name} on {DEVICE}", qc.num_qubits)
-    program = routing.RoutingProgram.from_circuit(qc)
     if compare:
         row.qiskit = str(baseline.routing(qc, device, layout_search=seconds is not None)[0]["cnots"])
     try:
-        routed = routing.route_program(program, device, ROUTING_RUNS, seconds)
+        routed = routing.route_circuit(qc, device, ROUTING_RUNS, seconds)
         row.seconds = f"{routed.seconds:.3f}"
         row.cnots = str(routed.cost()["cnots"])
-        routing.verify_routed(program, routed, device)
+        routing.verify_routed(routed, device)
         row.result = "verified"
     except verify.VerificationError as error:
         row.result = f"FAILED: {error}"

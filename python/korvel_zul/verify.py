@@ -322,6 +322,32 @@ def _check_token_routing(circuit, gates, start, end, num_qubits: int) -> None:
             _fail(f"logical qubit {wire} ends on physical qubit {p}, the end layout says {end[wire]}")
 
 
+def _param(p):
+    """A gate parameter as a number where it is one; blocks of control flow and unbound
+    parameters as they are, compared by equality."""
+    try:
+        return float(p)
+    except (TypeError, ValueError):
+        return p
+
+
+def routed_edges(qc, coupling_map) -> None:
+    """Every two-qubit operation of a routed circuit, inside control-flow blocks too, acts on a
+    coupling edge."""
+    edge_set = _edge_set(coupling_map)
+
+    def walk(circuit, wires):
+        for k, instruction in enumerate(circuit.data):
+            qubits = [wires[circuit.find_bit(b).index] for b in instruction.qubits]
+            blocks = getattr(instruction.operation, "blocks", ())
+            for block in blocks:
+                walk(block, qubits)
+            if not blocks and len(qubits) == 2 and instruction.operation.name != "barrier":
+                _check_pair(k, "routed operation", *qubits, len(wires), edge_set)
+
+    walk(qc, list(range(qc.num_qubits)))
+
+
 def _circuit_events(qc, tokens: list[int]):
     """Per token, the operations it takes part in (name, parameters, its position among the
     operation's qubits, the other tokens, the classical bits), with every swap read as a move of the
@@ -338,7 +364,7 @@ def _circuit_events(qc, tokens: list[int]):
             a, b = wires
             tokens[a], tokens[b] = tokens[b], tokens[a]
             continue
-        params = tuple(float(p) for p in instruction.operation.params)
+        params = tuple(_param(p) for p in instruction.operation.params)
         bits = tuple(clbits[bit] for bit in instruction.clbits)
         held = [tokens[w] for w in wires]
         for position, token in enumerate(held):
@@ -364,6 +390,8 @@ def routed_circuit(source, routed, coupling_map, start, end) -> None:
     index = {bit: k for k, bit in enumerate(routed.qubits)}
     for k, instruction in enumerate(routed.data):
         wires = [index[bit] for bit in instruction.qubits]
+        if instruction.operation.name == "barrier":
+            continue
         if len(wires) > 2:
             _fail(f"routed operation {k} ({instruction.operation.name}) acts on {len(wires)} qubits")
         if len(wires) == 2:

@@ -5,6 +5,7 @@ from __future__ import annotations
 from qiskit.transpiler import PassManager
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
+from .control_flow import RebaseControlFlow
 from .plugins import layout_stage, routing_stage
 from .synthesis import FAMILIES, KorvelSynthesis
 
@@ -28,7 +29,9 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
     - routing: the routing search from that layout (kept when given) within ``seconds``, with
       ``runs`` parallel runs a pass and ``iterations`` forward-and-back rounds a start;
     - post-routing: resynthesis of the ``synthesis`` families' blocks on their physical qubits
-      (``KorvelSynthesis``), before translation to the target's basis.
+      (``KorvelSynthesis``), before translation to the target's basis;
+    - last: control-flow blocks rebased onto their operations' qubits (``RebaseControlFlow``), so
+      that the OpenQASM 2 exporter writes them where they act.
 
     ``seed`` seeds Qiskit's passes and what the routing pass draws (see ``KorvelRouting``).
     """
@@ -41,6 +44,7 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
                                    iterations)
     if synthesis:
         staged.post_routing = PassManager([KorvelSynthesis(target, synthesis, runs)])
+    staged.post_scheduling = PassManager([RebaseControlFlow()])
     return staged
 
 

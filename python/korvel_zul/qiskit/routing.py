@@ -95,7 +95,7 @@ class KorvelRouting(TransformationPass):
         component = _components(n, self.device.coupling_map)
         for _, (a, b) in skel.circuit:
             if component[a] != component[b]:
-                raise TranspilerError(f"the coupling map does not connect physical qubits {a} and {b}, which the "
+                raise TranspilerError(f"the coupling map does not connect qubits {a} and {b}, which the "
                                       "circuit couples")
         router = native.CircuitRouting()
         args = self.device.routing_args()

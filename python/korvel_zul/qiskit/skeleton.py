@@ -21,6 +21,8 @@ from dataclasses import dataclass, field
 from qiskit.circuit import ControlFlowOp
 from qiskit.circuit.library import SwapGate
 
+from .control_flow import rebased
+
 SWAP = 1
 SEQUENCED = 5
 OPAQUE_BASE = 10
@@ -111,8 +113,10 @@ def restore(sk: Skeleton, dag, gates, start, place_wide=None):
             physical = [log_to_phys[index[bit]] for bit in node.qargs]
         if isinstance(node.op, ControlFlowOp) and len(physical) > 2 and place_wide is not None:
             place_wide(out, node, physical)
-        else:
-            out.apply_operation_back(node.op, [wires[p] for p in physical], node.cargs, check=False)
+            return
+        qargs = [wires[p] for p in physical]
+        op = rebased(node.op, qargs) if isinstance(node.op, ControlFlowOp) else node.op
+        out.apply_operation_back(op, qargs, node.cargs, check=False)
 
     chain = iter(sk.sequenced)
     seen = set()
