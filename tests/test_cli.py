@@ -349,3 +349,96 @@ def test_mistakes_print_one_line_and_exit_2(tmp_path, args, message):
     assert run.returncode == 2
     assert run.stderr.count("\n") == 1 and message in run.stderr, run.stderr
     assert run.stderr.startswith("korvel-zul") and run.stdout == ""
+
+
+# --- circuits that are no operator of the family --------------------------------------------------
+# A measurement, reset or classical condition is part of no linear function, permutation, Clifford
+# or Pauli network; nor is a gate outside the family. Either is one line and status 2, never a
+# traceback, whichever of the four commands reads the circuit.
+
+FOUR = ("linear", "permutation", "clifford", "pauli")
+NOT_IN_THE_FAMILY = [  # (families, declarations, gates, the error's opening, its advice)
+    (FOUR, "creg c[4];", "swap q[0],q[1];\nmeasure q -> c;", "measure is not a unitary gate",
+     "(remove the measurements)"),
+    (FOUR, "creg c[4];", "swap q[0],q[1];\nbarrier q;\nmeasure q[2] -> c[2];", "measure is not a unitary gate",
+     "(remove the measurements)"),
+    (FOUR, "", "reset q[1];\nswap q[0],q[1];", "reset is not a unitary gate", "(remove the resets)"),
+    (FOUR, "creg c[4];", "swap q[0],q[1];\nif(c==1) swap q[0],q[1];",
+     "a classical condition (if) is not a unitary gate", "(remove the classical conditions)"),
+    (FOUR[:3], "", "ccx q[0],q[1],q[2];", "ccx is n", ""),  # a Pauli network holds ccx: t rotations
+    (FOUR, "opaque foo a,b;", "foo q[0],q[1];", "foo is n", ""),
+    (FOUR, "opaque g a;", "g q[0];", "g is n", ""),
+]
+
+
+@pytest.mark.parametrize("family,declarations,gates,message,advice",
+                         [(family, *row[1:]) for row in NOT_IN_THE_FAMILY for family in row[0]])
+def test_a_circuit_outside_the_family_is_one_line(tmp_path, monkeypatch, capsys, family, declarations, gates,
+                                                   message, advice):
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "c.qasm", HEADER + f"qreg q[4];\n{declarations}\n{gates}\n")
+    assert cli.main([family, "c.qasm"]) == 2
+    out, err = capsys.readouterr()
+    assert out == "" and err.count("\n") == 1 and "Traceback" not in err
+    assert err.startswith(f"korvel-zul: error: c.qasm: {message}") and advice in err, err
+
+
+@pytest.mark.parametrize("family", ["linear", "clifford"])
+def test_barriers_and_ids_in_a_circuit_are_skipped(tmp_path, family):
+    source = HEADER + "qreg q[3];\ncx q[0],q[1];\nbarrier q;\nid q[2];\ncx q[1],q[2];\nbarrier q[0],q[2];\n"
+    run = korvel_zul(family, write(tmp_path, "c.qasm", source), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = QuantumCircuit(3)
+    expected.cx(0, 1)
+    expected.cx(1, 2)
+    assert Clifford(printed_circuit(run.stdout)) == Clifford(expected)
+
+
+def test_route_counts_each_gate_as_the_cnots_of_its_translation(tmp_path):
+    source = HEADER + ("qreg q[4];\nh q[0];\ncu1(0.3) q[0],q[2];\nrzz(0.2) q[1],q[3];\nswap q[0],q[3];\n"
+                       "cp(0.5) q[2],q[1];\ncx q[3],q[2];\nrxx(0.1) q[0],q[1];\n")
+    run = korvel_zul("route", write(tmp_path, "c.qasm", source), "--device", "line_4", "-o", "out.qasm",
+                     cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    from qiskit import transpile
+
+    routed = qasm2.load(str(tmp_path / "out.qasm"), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+    translation = transpile(routed, basis_gates=["cx", "u"], optimization_level=0)
+    cnots = int(re.search(r"cost: (\d+) CNOTs", run.stdout).group(1))
+    assert cnots == translation.count_ops().get("cx", 0)
+
+
+# --- route and transpile on whole circuits --------------------------------------------------------
+
+WIDE_IF = """OPENQASM 3.0;
+include "stdgates.inc";
+qubit[5] q;
+bit[1] c;
+c[0] = measure q[0];
+if (c[0]) { x q[0]; x q[1]; x q[2]; }
+if (c[0]) { cx q[3], q[4]; }
+"""
+
+PARAMETRIC = """OPENQASM 3.0;
+include "stdgates.inc";
+input float theta;
+qubit[3] q;
+rx(theta) q[0];
+cx q[0], q[2];
+"""
+
+
+@pytest.mark.parametrize("text,args", [
+    (WIDE_IF, ["route", "c.qasm3", "--device", "line_5"]),
+    (WIDE_IF, ["transpile", "c.qasm3", "--backend", "fake_jakarta"]),
+    (PARAMETRIC, ["transpile", "c.qasm3", "--backend", "fake_jakarta"]),
+    (PARAMETRIC, ["route", "c.qasm3", "--device", "line_3"]),
+])
+def test_route_and_transpile_verify_circuits_with_control_flow_and_parameters(tmp_path, text, args):
+    (tmp_path / "c.qasm3").write_text(text)
+    result = korvel_zul(*args, "-o", "out.qasm3", cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "verified:" in result.stdout and "Traceback" not in result.stderr
+    assert (tmp_path / "out.qasm3").read_text().startswith("OPENQASM 3")

@@ -6,13 +6,19 @@ ValueError with one line that names the file and says what is wrong.
 Formats (suffix .json, .npy or .qasm; a file without one of them is read as OpenQASM 2 when it
 starts with "OPENQASM", else as JSON):
 
-- linear: a square 0/1 matrix (nested lists, or flat row-major), or a circuit of cx and swap gates;
-- permutation: a list whose entry i is the image of position i, or a circuit of swap gates;
+- linear: a square 0/1 matrix (nested lists, or flat row-major), or a circuit of cx and swap gates
+  (and of gates defined by them alone);
+- permutation: a list whose entry i is the image of position i, or a circuit of swap gates (and of
+  gates defined by them alone);
 - clifford: the module's grid of n² block codes (a flat list), a 2n x 2n symplectic 0/1 matrix in
   the interleaved layout (rows and columns x0, z0, x1, z1, ...), or a circuit of Clifford gates;
 - pauli: {"rotations": ["XZI", ["-YYZ", 0.25], ...], "tableau": 2n x 2n matrix (optional, the
-  identity when absent)} where an angle may follow each label, or a circuit of Clifford gates and
-  rx, ry, rz, p, t, tdg rotations (the network: every rotation pushed before the Clifford gates).
+  identity when absent)} where an angle may follow each label, or a circuit of Clifford gates,
+  rx, ry, rz, p, u1, t, tdg, rxx, ryy, rzz, rzx rotations, other one-qubit gates (as rz ry rz) and
+  gates defined by all these (the network: every rotation pushed before the Clifford gates).
+
+A circuit input is a unitary operator: its barriers, delays and id gates are skipped, and a
+measurement, reset or classical condition in it is a reading fault.
 """
 from __future__ import annotations
 
@@ -116,7 +122,8 @@ def read_problem(family: str, path):
 def _linear(path):
     kind, data = _array_input(path, "the matrix")
     if kind == "qasm":
-        _only_gates(data, path, ("cx", "swap"), "a linear function")
+        data = unitary_part(data, path, "a linear function")
+        data = _made_of(data, path, ("cx", "swap"), "a linear function")
         data = convert.linear_matrix(data)
     return _checked(path, problems.LinearProblem, data)
 
@@ -124,7 +131,8 @@ def _linear(path):
 def _permutation(path):
     kind, data = _array_input(path, "the permutation")
     if kind == "qasm":
-        _only_gates(data, path, ("swap",), "a permutation")
+        data = unitary_part(data, path, "a permutation")
+        data = _made_of(data, path, ("swap",), "a permutation")
         data = convert.permutation_data(data)
     elif data.ndim != 1:
         raise ValueError(f"{path}: a permutation is a flat list, got shape {data.shape}")
@@ -191,67 +199,169 @@ def _checked(path, make, *args):
         raise ValueError(f"{path}: {error}") from None
 
 
-def _only_gates(qc, path, names, what: str) -> None:
+def _made_of(qc, path, names, what: str):
+    """The circuit with every gate outside `names` replaced by its definition, which must come down
+    to those gates too (a custom gate of cx gates is linear); ValueError naming the first that does
+    not."""
+    from qiskit import QuantumCircuit
+
+    def inline(circuit, qubits, top, out):
+        for instruction in circuit.data:
+            op = instruction.operation
+            where = [qubits[circuit.find_bit(b).index] for b in instruction.qubits]
+            if op.name in names:
+                out.append(op, where)
+            elif op.name not in _IDENTITIES:
+                if op.definition is None:
+                    raise ValueError(f"{path}: {(top or op).name} is not one of {', '.join(names)}, "
+                                     f"so the circuit is not {what}")
+                inline(op.definition, where, top or op, out)
+
+    out = QuantumCircuit(qc.num_qubits)
+    inline(qc, list(range(qc.num_qubits)), None, out)
+    return out
+
+
+# Instructions that act as the identity: a circuit means the same without them.
+_IDENTITIES = ("barrier", "delay", "id")
+
+
+_REMOVE = {"measure": "measurements", "reset": "resets"}
+
+
+def _non_unitary(instruction) -> tuple[str, str] | None:
+    """(what the file calls it, what to remove) for an instruction that is no unitary gate."""
+    from qiskit.circuit import ControlFlowOp, Gate
+
+    op = instruction.operation
+    if op.name == "if_else":
+        return "a classical condition (if)", "classical conditions"
+    if isinstance(op, ControlFlowOp):
+        return f"a {op.name} block", "control flow"
+    if op.name in _REMOVE:
+        return op.name, _REMOVE[op.name]
+    if not isinstance(op, Gate) or instruction.clbits:
+        return op.name, f"{op.name} instructions"
+    return None
+
+
+def unitary_part(qc, path, what: str):
+    """The circuit on its qubits alone, without the instructions that act as the identity (barriers,
+    delays, id); ValueError naming the first measurement, reset, classical condition or other
+    instruction that is no unitary gate, since such a circuit is no operator of the family."""
+    from qiskit import QuantumCircuit
+
+    index = {bit: k for k, bit in enumerate(qc.qubits)}
+    out = QuantumCircuit(qc.num_qubits)
     for instruction in qc.data:
-        if instruction.operation.name not in names and instruction.operation.name != "barrier":
-            raise ValueError(f"{path}: {instruction.operation.name} is not one of {', '.join(names)}, "
-                             f"so the circuit is not {what}")
+        if instruction.operation.name in _IDENTITIES:
+            continue
+        found = _non_unitary(instruction)
+        if found is not None:
+            word, plural = found
+            raise ValueError(f"{path}: {word} is not a unitary gate, so the circuit is not {what} "
+                             f"(remove the {plural})")
+        out.append(instruction.operation, [index[b] for b in instruction.qubits])
+    return out
+
+
+def _gate_clifford(operation, path, not_what: str):
+    from qiskit import QuantumCircuit
+    from qiskit.quantum_info import Clifford
+
+    single = QuantumCircuit(operation.num_qubits)
+    single.append(operation, range(operation.num_qubits))
+    try:
+        return Clifford(single)
+    except Exception:  # noqa: BLE001 - Qiskit raises several kinds
+        raise ValueError(f"{path}: {operation.name} is {not_what}") from None
 
 
 def clifford_of(qc, path):
     """The Qiskit Clifford of a circuit, or ValueError naming its first non-Clifford gate."""
-    from qiskit import QuantumCircuit
     from qiskit.quantum_info import Clifford
 
+    qc = unitary_part(qc, path, "a Clifford operator")
     try:
         return Clifford(qc)
     except Exception:  # noqa: BLE001 - Qiskit raises several kinds; find the gate that caused it
         for instruction in qc.data:
-            single = QuantumCircuit(len(instruction.qubits))
-            single.append(instruction.operation, range(len(instruction.qubits)))
-            try:
-                Clifford(single)
-            except Exception:  # noqa: BLE001
-                raise ValueError(f"{path}: {instruction.operation.name} is not a Clifford gate") from None
+            _gate_clifford(instruction.operation, path, "not a Clifford gate")
         raise ValueError(f"{path}: the circuit is not a Clifford operator") from None
 
 
-_ROTATION_AXIS = {"rx": "X", "ry": "Y", "rz": "Z", "p": "Z", "u1": "Z"}
-_FIXED_ROTATIONS = {"t": np.pi / 4, "tdg": -np.pi / 4}
+# Pauli rotations exp(-iθP/2): the letter of P on each qubit of the gate, in the gate's qubit order
+# (p and u1 are rz up to a global phase, t and tdg rz of a fixed angle).
+_ROTATION_AXIS = {"rx": "X", "ry": "Y", "rz": "Z", "p": "Z", "u1": "Z", "t": "Z", "tdg": "Z",
+                  "rxx": "XX", "ryy": "YY", "rzz": "ZZ", "rzx": "ZX"}
+_FIXED_ANGLES = {"t": np.pi / 4, "tdg": -np.pi / 4}
+_NOT_PAULI_GATE = f"neither a Clifford gate nor one of the rotations {', '.join(_ROTATION_AXIS)}"
+
+
+def _euler_zyz(op):
+    """The rz ry rz circuit of a one-qubit gate, or None when its matrix is unknown."""
+    from qiskit.quantum_info import Operator
+    from qiskit.synthesis import OneQubitEulerDecomposer
+
+    if op.num_qubits != 1 or op.is_parameterized():
+        return None
+    try:
+        matrix = Operator(op).data
+    except Exception:  # noqa: BLE001 - an opaque gate: Qiskit raises several kinds
+        return None
+    return OneQubitEulerDecomposer("ZYZ")(matrix)
 
 
 def pauli_problem_of(qc, path) -> problems.PauliProblem:
-    """The Pauli network of a circuit of Clifford gates and single-qubit rotations: a rotation
-    exp(-iθP/2) after the Clifford gates D is, pushed before them, exp(-iθ D†PD/2)."""
+    """The Pauli network of a circuit of Clifford gates, Pauli rotations, one-qubit gates (as rz ry
+    rz) and gates defined by these (cp, ccx, custom gates): a rotation exp(-iθP/2) after the
+    Clifford gates D is, pushed before them, exp(-iθ D†PD/2). The network equals the circuit up to
+    a global phase."""
     from qiskit import QuantumCircuit
-    from qiskit.quantum_info import Pauli
+    from qiskit.quantum_info import Clifford, Pauli
 
+    qc = unitary_part(qc, path, "a Pauli network")
     n = qc.num_qubits
-    index = {bit: k for k, bit in enumerate(qc.qubits)}
-    prefix = QuantumCircuit(n)
+    prefix = Clifford(QuantumCircuit(n))
     labels, angles = [], []
-    for instruction in qc.data:
-        name = instruction.operation.name
-        if name == "barrier":
-            continue
-        if name in _ROTATION_AXIS or name in _FIXED_ROTATIONS:
-            q = index[instruction.qubits[0]]
-            axis = _ROTATION_AXIS.get(name, "Z")
-            angle = _FIXED_ROTATIONS.get(name)
-            if angle is None:
-                try:
-                    angle = float(instruction.operation.params[0])
-                except TypeError:
-                    raise ValueError(f"{path}: the angle of {name} is not a number") from None
-            letters = ["I"] * n
-            letters[n - 1 - q] = axis
-            pushed = Pauli("".join(letters)).evolve(clifford_of(prefix, path), frame="h")
-            labels.append(pushed.to_label())
-            angles.append(angle)
-        else:
-            prefix.append(instruction)
-    clifford = clifford_of(prefix, path)
-    return problems.PauliProblem(convert.pauli_tableau(clifford), labels, angles, clifford)
+
+    def add(circuit, qubits_of, top):
+        nonlocal prefix
+        for instruction in circuit.data:
+            op = instruction.operation
+            if op.name in _IDENTITIES:
+                continue
+            qubits = [qubits_of[circuit.find_bit(b).index] for b in instruction.qubits]
+            if op.name in _ROTATION_AXIS:
+                angle = _FIXED_ANGLES.get(op.name)
+                if angle is None:
+                    try:
+                        angle = float(op.params[0])
+                    except TypeError:
+                        raise ValueError(f"{path}: the angle of {(top or op).name} is not a number") from None
+                letters = ["I"] * n
+                for q, letter in zip(qubits, _ROTATION_AXIS[op.name]):
+                    letters[n - 1 - q] = letter
+                labels.append(Pauli("".join(letters)).evolve(prefix, frame="h").to_label())
+                angles.append(angle)
+                continue
+            try:
+                gate = _gate_clifford(op, path, _NOT_PAULI_GATE)
+            except ValueError:
+                euler = _euler_zyz(op)  # u, u3, r and the like: three rotations up to a global phase
+                if euler is not None:
+                    add(euler, qubits, top or op)
+                    continue
+                if op.definition is None:
+                    if top is None:
+                        raise
+                    raise ValueError(f"{path}: {top.name} is {_NOT_PAULI_GATE}, nor made of them") from None
+                add(op.definition, qubits, top or op)
+            else:
+                prefix = prefix.compose(gate, qargs=qubits)
+
+    add(qc, list(range(n)), None)
+    return problems.PauliProblem(convert.pauli_tableau(prefix), labels, angles, prefix)
 
 
 # --- topologies and coupling maps -----------------------------------------------------------------

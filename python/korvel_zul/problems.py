@@ -305,30 +305,117 @@ def solve(problem, synthesis, placement: Placement, runs: int):
 
 # --- cost -----------------------------------------------------------------------------------------
 
-_CNOT_COST = {"swap": 3}
+# CNOTs of Qiskit's translation of each standard gate into cx and one-qubit gates. Translation
+# charges every angle alike: a cp of angle pi, a cz up to one-qubit gates, still costs two.
+_CNOT_COST = {
+    "cx": 1, "cy": 1, "cz": 1, "ch": 1, "ecr": 1,
+    "cp": 2, "cu1": 2, "crx": 2, "cry": 2, "crz": 2, "cs": 2, "csdg": 2, "csx": 2, "cu": 2, "cu3": 2,
+    "dcx": 2, "iswap": 2, "rxx": 2, "ryy": 2, "rzx": 2, "rzz": 2, "xx_minus_yy": 2, "xx_plus_yy": 2,
+    "swap": 3,
+    "rccx": 3, "ccx": 6, "ccz": 6, "cswap": 8, "rcccx": 6, "rcccx_dg": 6, "c3sx": 20,
+}
+# A two-qubit gate known only by its name: three CNOTs make any two-qubit unitary.
+_UNKNOWN_TWO_QUBIT_COST = 3
+_NOT_GATES = ("barrier",)
+
+
+_DECOMPOSER = None
+
+
+def _two_qubit_decomposer():
+    global _DECOMPOSER
+    if _DECOMPOSER is None:
+        from qiskit.circuit.library import CXGate
+        from qiskit.synthesis import TwoQubitBasisDecomposer
+
+        _DECOMPOSER = TwoQubitBasisDecomposer(CXGate())
+    return _DECOMPOSER
+
+
+def cnot_cost(gate, width: int) -> int:
+    """CNOTs of a gate on `width` qubits in Qiskit's translation to cx and one-qubit gates. The gate
+    is a name or a Qiskit operation. Standard gates count as the table says; another two-qubit
+    operation counts the fewest CNOTs its matrix needs (three when only its name is known), a wider
+    one the CNOTs of its definition. ValueError when a wider gate has neither table entry nor
+    definition."""
+    name = gate if isinstance(gate, str) else gate.name
+    blocks = getattr(gate, "blocks", ())
+    if blocks:  # control flow: its costliest block, once
+        return max(circuit_cost(block)["cnots"] for block in blocks)
+    if width < 2:
+        return 0
+    if name in _CNOT_COST:
+        return _CNOT_COST[name]
+    if isinstance(gate, str):
+        if width == 2:
+            return _UNKNOWN_TWO_QUBIT_COST
+        raise ValueError(f"cannot count the CNOTs of {name} on {width} qubits by its name; pass the operation")
+    if width == 2:
+        from qiskit.quantum_info import Operator
+
+        try:
+            matrix = Operator(gate).data
+        except Exception:  # noqa: BLE001 - opaque or unbound: Qiskit raises several kinds
+            matrix = None
+        if matrix is not None:
+            return int(_two_qubit_decomposer().num_basis_gates(matrix))
+    definition = getattr(gate, "definition", None)
+    if definition is None:
+        if width == 2:
+            return _UNKNOWN_TWO_QUBIT_COST
+        raise ValueError(f"cannot count the CNOTs of {name} on {width} qubits: it has no definition")
+    return sum(cnot_cost(i.operation, len(i.qubits)) for i in definition.data
+               if i.operation.name not in _NOT_GATES)
+
+
+def _weight(gate, width: int, memo: dict) -> int:
+    """cnot_cost, remembered within one count for operations outside the table (their matrices
+    are costly to examine; a circuit repeats them)."""
+    if isinstance(gate, str) or gate.name in _CNOT_COST:
+        return cnot_cost(gate, width)
+    try:
+        key = (gate.name, width, tuple(gate.params))
+        hash(key)
+    except TypeError:  # an array parameter, as a unitary gate's
+        return cnot_cost(gate, width)
+    if key not in memo:
+        memo[key] = cnot_cost(gate, width)
+    return memo[key]
 
 
 def cost(gates, num_qubits: int) -> dict[str, int]:
-    """CNOT count, CNOT depth, depth and size of (name, qubits) pairs; a swap counts as three
-    CNOTs and three layers, every other two-qubit gate as one. Barriers are not gates."""
+    """CNOT count, CNOT depth, depth and size of (gate, qubits) pairs, the gate a name or a Qiskit
+    operation. Every gate on two or more qubits counts as the CNOTs of its translation (see
+    cnot_cost: a swap three, a cp two) and takes as many layers of CNOT depth and of depth, on all
+    its qubits, and as many gates of size (at least one each); a one-qubit gate takes one layer of
+    depth and one gate of size. Barriers are not gates."""
     layer = [0] * num_qubits
     cnot_layer = [0] * num_qubits
     cnots = size = 0
-    for name, qubits in gates:
-        if name == "barrier":
-            continue
+    memo = {}
+    for gate, qubits in gates:
         qubits = list(qubits)
-        weight = _CNOT_COST.get(name, 1)
-        size += weight if len(qubits) == 2 else 1
-        top = max(layer[q] for q in qubits) + (weight if len(qubits) == 2 else 1)
+        if not qubits or (gate if isinstance(gate, str) else gate.name) in _NOT_GATES:
+            continue
+        weight = _weight(gate, len(qubits), memo)
+        steps = max(weight, 1)
+        size += steps
+        top = max(layer[q] for q in qubits) + steps
         for q in qubits:
             layer[q] = top
-        if len(qubits) == 2:
+        if weight:
             cnots += weight
             top = max(cnot_layer[q] for q in qubits) + weight
             for q in qubits:
                 cnot_layer[q] = top
     return {"cnots": cnots, "cnot_depth": max(cnot_layer, default=0), "depth": max(layer, default=0), "size": size}
+
+
+def circuit_cost(qc) -> dict[str, int]:
+    """The cost of a Qiskit circuit, counted on its operations (so gates outside the table count
+    by their matrices and definitions)."""
+    index = {bit: k for k, bit in enumerate(qc.qubits)}
+    return cost(((i.operation, [index[b] for b in i.qubits]) for i in qc.data), qc.num_qubits)
 
 
 def ops_cost(ops, num_qubits: int) -> dict[str, int]:
