@@ -5,7 +5,7 @@ PIP := .venv/bin/pip
 ASAN_DIR := build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build test test-release test-asan demo bench quality models train-deps clean placeholders
+.PHONY: bootstrap build test test-release test-asan demo bench bench-transpile bench-deps quality models train-deps clean placeholders
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -37,9 +37,14 @@ test-asan: bootstrap
 demo: build
 	.venv/bin/korvel-zul tour
 
-# The benchmarks compare with PyTorch, the project's [train] extra; installed on first use.
-bench: build train-deps
+# The benchmarks compare with PyTorch (the [train] extra) and with Qiskit, pytket and MQT Bench
+# circuits (the [bench] extra); both are installed on first use.
+bench: build train-deps bench-deps
 	$(PY) -m bench
+
+# The end-to-end comparison alone; writes reports/transpile.{json,md,png}.
+bench-transpile: build train-deps bench-deps
+	$(PY) -m bench transpile
 
 placeholders: bootstrap
 	$(PY) -m training.export --placeholders
@@ -58,6 +63,11 @@ models: build train-deps
 train-deps: bootstrap
 	@$(PY) -c "import torch, pyzx, matplotlib" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
 	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
+
+# The [bench] extra: pytket with its Qiskit bridge, and MQT Bench's circuit generators.
+bench-deps: bootstrap
+	@$(PY) -c "import pytket, pytket.extensions.qiskit, mqt.bench" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
+	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["bench"])')
 
 # Measures the trained models through the product module and renders training/reports/:
 # make quality (every family) or make quality FAMILY=linear|clifford|permutation|pauli|routing

@@ -14,8 +14,8 @@ time is that of the `transpile` call against SabreLayout's `run`. Each of our re
 with the GF(2) oracle of the tests before it is counted. Costs are CNOTs with a SWAP as 3, "raw"
 and "clean" as in bench_routing.
 
-    python -m bench transpile            # every circuit
-    python -m bench transpile qft qaoa   # only folders or files whose name contains a word
+    python -m bench layout_search            # every circuit
+    python -m bench layout_search qft qaoa   # only folders or files whose name contains a word
 """
 from __future__ import annotations
 
@@ -70,7 +70,7 @@ def main() -> None:
         return (len(gates), *transpile_ours(gates, edges, dists, n, k, math.ceil(t_sabre)),
                 sabre_raw, sabre_clean, t_sabre)
 
-    compare([w for w in sys.argv[1:] if w not in ("transpile", "bench_transpile")],
+    compare([w for w in sys.argv[1:] if w not in ("layout_search", "bench_layout_search")],
             f"{TRIALS} layouts, {ROUNDS} rounds and {TRIALS} routing trials each", route_both)
 
 

@@ -43,7 +43,7 @@ def embedded_is_handmade() -> bool:
 
 def measure(item: routing.Instance, router, handmade) -> dict:
     from bench.bench_routing import cancelled, costs, route_sabre
-    from bench.bench_transpile import transpile_sabre
+    from bench.bench_layout_search import transpile_sabre
 
     dev = routing.device(item.device)
     n = dev.num_qubits
