@@ -2,7 +2,8 @@
 its source does: both are simulated from the same random product state, every measurement
 branching the state, and for every value of the classical bits the density matrices must agree
 once the compiled circuit's layouts are undone. Qiskit's Operator cannot see through measurements,
-so this is the oracle for them; for unitary circuits it agrees with Operator.from_circuit.
+so this is the oracle for them (the compiled circuit is simulated as state vectors on the qubits it
+uses, so a small circuit on a 127-qubit device stays cheap); for unitary circuits it agrees with Operator.from_circuit.
 
 Handles gates with a matrix, measure, reset, barrier, delay, if_else, switch_case and for_loop
 with conditions on a bit or a register.
@@ -113,28 +114,29 @@ def _product_state(qubit_states, positions, n) -> np.ndarray:
     return state
 
 
-def outcome_states(circuit, qubit_states, positions):
-    """{classical values: density matrix} of the circuit run from the product state that puts
-    qubit_states[v] on qubit positions[v] (every other qubit |0>); classical values as a tuple by
-    clbit index."""
+def branches(circuit, qubit_states, positions):
+    """(classical values, state tensor) of every branch of the circuit run from the product state
+    that puts qubit_states[v] on qubit positions[v] (every other qubit |0>); classical values as a
+    tuple by clbit index."""
     n, m = circuit.num_qubits, circuit.num_clbits
     clbit_index = {b: i for i, b in enumerate(circuit.clbits)}
     start = _product_state(qubit_states, positions, n)
-    branches = _run(circuit, {b: i for i, b in enumerate(circuit.qubits)}, clbit_index,
-                    [((0,) * m, start)], n, clbit_index)
-    out = {}
-    for cvals, state in branches:
-        vec = state.reshape(-1)
-        out[cvals] = out.get(cvals, 0) + np.outer(vec, vec.conj())
-    return out
+    return _run(circuit, {b: i for i, b in enumerate(circuit.qubits)}, clbit_index,
+                [((0,) * m, start)], n, clbit_index)
 
 
-def _reordered(rho: np.ndarray, order, n: int) -> np.ndarray:
-    """rho with qubit order[i] moved to position i."""
-    tensor = rho.reshape([2] * (2 * n))
+def outcome_states(branch_list, order, v: int, n: int):
+    """{classical values: density matrix of the qubits order[:v]} over the branches, with every
+    other qubit (order[v:]) required to be |0>; AssertionError when one is not."""
     axes = [n - 1 - q for q in reversed(order)]
-    perm = axes + [a + n for a in axes]
-    return tensor.transpose(perm).reshape(2 ** n, 2 ** n)
+    out = {}
+    for cvals, state in branch_list:
+        moved = state.transpose(axes).reshape(2 ** (n - v), 2 ** v)
+        kept = moved[0]
+        assert np.isclose(np.vdot(kept, kept).real, np.vdot(moved, moved).real, atol=1e-8), \
+            f"outcome {cvals}: the ancillas are not left in |0>"
+        out[cvals] = out.get(cvals, 0) + np.outer(kept, kept.conj())
+    return out
 
 
 def _compacted(compiled, initial, final):
@@ -170,21 +172,15 @@ def assert_equivalent(source, compiled, trials: int = 3, seed: int = 0) -> None:
     assert len(set(final)) == v, f"the final layout {final} is not a placement"
     compiled, initial, final = _compacted(compiled, initial, final)
     n = compiled.num_qubits
-    assert n <= 14, f"the compiled circuit uses {n} qubits, too many to simulate"
+    assert n <= 22, f"the compiled circuit uses {n} qubits, too many to simulate"
     for _ in range(trials):
         states = []
         for _ in range(v):
             z = rng.normal(size=2) + 1j * rng.normal(size=2)
             states.append(z / np.linalg.norm(z))
-        wanted = outcome_states(source, states, list(range(v)))
-        got = outcome_states(compiled, states, initial)
+        wanted = outcome_states(branches(source, states, list(range(v))), list(range(v)), v, v)
         others = [p for p in range(n) if p not in final]
+        got = outcome_states(branches(compiled, states, initial), final + others, v, n)
         assert set(wanted) == set(got), f"classical outcomes differ: {sorted(wanted)} against {sorted(got)}"
         for cvals, rho in wanted.items():
-            moved = _reordered(got[cvals], final + others, n)
-            reduced = moved.reshape(2 ** (n - v), 2 ** v, 2 ** (n - v), 2 ** v)
-            # the ancillas must be back in |0>: the block of the compiled state on their |0...0>
-            block = reduced[0, :, 0, :]
-            assert np.allclose(np.trace(block), np.trace(moved), atol=1e-8), \
-                f"outcome {cvals}: the ancillas are not left in |0>"
-            assert np.allclose(block, rho, atol=1e-8), f"outcome {cvals}: the states differ"
+            assert np.allclose(got[cvals], rho, atol=1e-8), f"outcome {cvals}: the states differ"

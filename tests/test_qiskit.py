@@ -263,3 +263,31 @@ def test_pass_manager_keeps_a_given_initial_layout():
     out = pass_manager(FakeJakartaV2(), initial_layout=[6, 5, 3, 1], seed=1).run(qc)
     assert out.layout.initial_index_layout()[:4] == [6, 5, 3, 1]
     assert_same_operator(out, qc)
+
+
+def test_wide_control_flow_with_a_three_qubit_gate_inside_is_unrolled_and_routed():
+    qc = QuantumCircuit(5, 1)
+    qc.h(0)
+    qc.h(2)
+    qc.measure(0, 0)
+    with qc.if_test((qc.clbits[0], 1)):
+        qc.ccx(0, 2, 4)
+    qc.cx(4, 0)
+    for mode in ("keep", "choose"):
+        circuit_oracle.assert_equivalent(qc, routed(qc, CouplingMap.from_line(5), layout=mode))
+
+
+def test_clifford_resynthesis_keeps_the_global_phase():
+    qc = QuantumCircuit(3)
+    for _ in range(3):
+        qc.h(0)
+        qc.cx(0, 1)
+        qc.s(1)
+        qc.cx(1, 2)
+        qc.h(2)
+        qc.cx(2, 0)
+        qc.sdg(0)
+        qc.cx(0, 2)
+    out = PassManager([KorvelSynthesis(None, families=["clifford"])]).run(qc)
+    assert two_qubit_cost(out) < two_qubit_cost(qc)
+    assert Operator(out) == Operator(qc)

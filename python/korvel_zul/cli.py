@@ -252,7 +252,7 @@ def _check_compiled(source, out, target) -> str:
     said = "every operation is one of the target's, on its qubits"
     unitary = all(not isinstance(i.operation, ControlFlowOp) and i.operation.name not in ("measure", "reset")
                   for i in source.data)
-    if unitary and source.num_qubits <= 10 and out.num_qubits <= 12:
+    if unitary and not source.parameters and source.num_qubits <= 10 and out.num_qubits <= 12:
         from qiskit.quantum_info import Operator
 
         from qiskit import QuantumCircuit

@@ -30,10 +30,9 @@ class Routed:
     source: object  # the input with its gates on three or more qubits decomposed, as routed
 
     def cost(self) -> dict[str, int]:
-        """CNOT count, CNOT depth, depth and size of the routed circuit (see problems.cost)."""
-        index = {bit: k for k, bit in enumerate(self.circuit.qubits)}
-        return problems.cost(((i.operation.name, [index[b] for b in i.qubits]) for i in self.circuit.data),
-                             self.circuit.num_qubits)
+        """CNOT count, CNOT depth, depth and size of the routed circuit (see problems.cost; control
+        flow counts its costliest block once)."""
+        return problems.circuit_cost(self.circuit)
 
 
 def check_placeable(qc, device) -> None:

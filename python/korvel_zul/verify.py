@@ -335,6 +335,7 @@ def routed_edges(qc, coupling_map) -> None:
     """Every two-qubit operation of a routed circuit, inside control-flow blocks too, acts on a
     coupling edge."""
     edge_set = _edge_set(coupling_map)
+    size = qc.num_qubits
 
     def walk(circuit, wires):
         for k, instruction in enumerate(circuit.data):
@@ -343,7 +344,7 @@ def routed_edges(qc, coupling_map) -> None:
             for block in blocks:
                 walk(block, qubits)
             if not blocks and len(qubits) == 2 and instruction.operation.name != "barrier":
-                _check_pair(k, "routed operation", *qubits, len(wires), edge_set)
+                _check_pair(k, "routed operation", *qubits, size, edge_set)
 
     walk(qc, list(range(qc.num_qubits)))
 

@@ -7,7 +7,7 @@ from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from .control_flow import RebaseControlFlow
 from .plugins import layout_stage, routing_stage
-from .synthesis import FAMILIES, KorvelSynthesis
+from .synthesis import FAMILIES, CliffordResynthesis, KorvelSynthesis
 
 
 def _target_of(backend_or_target):
@@ -19,31 +19,42 @@ def _target_of(backend_or_target):
     raise ValueError(f"expected a Target or a BackendV2, not {type(backend_or_target).__name__}")
 
 
-def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | None = None, seconds: int = 1,
-                 runs: int = 8, iterations: int = 2, initial_layout=None, synthesis=FAMILIES):
+def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | None = None, seconds: int = 2,
+                 runs: int = 16, iterations: int = 2, initial_layout=None, layout_method: str = "sabre",
+                 compare_sabre: bool = True, synthesis=FAMILIES, synthesis_seconds_per_gate: float = 2e-4):
     """A ``StagedPassManager`` for a ``Target`` or ``BackendV2``: Qiskit's preset at
     ``optimization_level`` (init, translation, optimization and scheduling stages) with
 
-    - layout: the given ``initial_layout``, else a perfect layout (VF2Layout), else the routing
-      search choosing a start from SabreLayout's, random and trivial placements;
-    - routing: the routing search from that layout (kept when given) within ``seconds``, with
-      ``runs`` parallel runs a pass and ``iterations`` forward-and-back rounds a start;
+    - before init: Clifford blocks resynthesized whole where that saves CNOTs
+      (``CliffordResynthesis``);
+    - layout: the given ``initial_layout``, else a perfect layout (VF2Layout), else a starting
+      layout for the search: SabreLayout's (``layout_method="sabre"``), or the search choosing
+      among SabreLayout's, random and trivial placements itself (``"korvel"``);
+    - routing: the policy-guided search from that layout (kept when given, else improved) within
+      ``seconds``, ``runs`` parallel runs a pass and ``iterations`` forward-and-back rounds; with
+      ``compare_sabre`` SabreSwap's routing from the same layout is kept when it needs fewer CNOTs;
     - post-routing: resynthesis of the ``synthesis`` families' blocks on their physical qubits
-      (``KorvelSynthesis``), before translation to the target's basis;
+      (``KorvelSynthesis``, within ``synthesis_seconds_per_gate`` seconds per two-qubit gate),
+      before translation to the target's basis;
     - last: control-flow blocks rebased onto their operations' qubits (``RebaseControlFlow``), so
       that the OpenQASM 2 exporter writes them where they act.
 
     ``seed`` seeds Qiskit's passes and what the routing pass draws (see ``KorvelRouting``).
     """
+    if layout_method not in ("sabre", "korvel"):
+        raise ValueError(f"layout_method is 'sabre' or 'korvel', not {layout_method!r}")
     target = _target_of(backend_or_target)
+    # routing_method "korvel" makes Qiskit's own layout stage skip SabreLayout's routing.
     staged = generate_preset_pass_manager(optimization_level, target=target, seed_transpiler=seed,
-                                          initial_layout=initial_layout)
-    if optimization_level > 0:
+                                          initial_layout=initial_layout, routing_method="korvel")
+    staged.pre_init = PassManager([CliffordResynthesis()])
+    if optimization_level > 0 and layout_method == "korvel":
         staged.layout = layout_stage(target, initial_layout, seed, seconds, runs, iterations)
     staged.routing = routing_stage(target, max(optimization_level, 1), initial_layout, seed, seconds, runs,
-                                   iterations)
+                                   iterations, compare_sabre)
     if synthesis:
-        staged.post_routing = PassManager([KorvelSynthesis(target, synthesis, runs)])
+        staged.post_routing = PassManager([KorvelSynthesis(target, synthesis, 4,
+                                                          seconds_per_gate=synthesis_seconds_per_gate)])
     staged.post_scheduling = PassManager([RebaseControlFlow()])
     return staged
 

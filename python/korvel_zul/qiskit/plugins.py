@@ -51,11 +51,12 @@ def layout_stage(target, initial_layout=None, seed=None, seconds: int = 1, runs:
 
 
 def routing_stage(target, optimization_level: int = 3, initial_layout=None, seed=None, seconds: int = 1,
-                  runs: int = 8, iterations: int = 2) -> PassManager:
+                  runs: int = 8, iterations: int = 2, compare_sabre: bool = False) -> PassManager:
     """The routing stage: the routing search from the layout (kept when the user gave it), then
     Qiskit's VF2PostLayout as in its own routing stages."""
     mode = "keep" if initial_layout is not None else "improve"
-    router = KorvelRouting(target, layout=mode, seed=seed, seconds=seconds, runs=runs, iterations=iterations)
+    router = KorvelRouting(target, layout=mode, seed=seed, seconds=seconds, runs=runs, iterations=iterations,
+                           compare_sabre=compare_sabre)
     limits = common.get_vf2_limits(optimization_level, None, initial_layout)
     return common.generate_routing_passmanager(router, target, vf2_call_limit=limits.call_limit,
                                                vf2_max_trials=limits.max_trials, seed_transpiler=-1,

@@ -8,7 +8,7 @@ from qiskit.circuit.library import SwapGate
 from qiskit.converters import circuit_to_dag, dag_to_circuit
 from qiskit.transpiler import CouplingMap, Layout, TranspilerError
 from qiskit.transpiler.basepasses import TransformationPass
-from qiskit.transpiler.passes import SabreLayout, Unroll3qOrMore, VF2Layout
+from qiskit.transpiler.passes import SabreLayout, SabreSwap, Unroll3qOrMore, VF2Layout
 from qiskit.transpiler.passes.layout.vf2_layout import VF2LayoutStopReason
 from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
 
@@ -38,6 +38,8 @@ class KorvelRouting(TransformationPass):
             draws from the operating system, so results repeat exactly only where its choices are
             forced, for example when a perfect layout exists.
         noise: rank routings by the target's two-qubit error rates first, then by CNOT count.
+        compare_sabre: also route with Qiskit's SabreSwap from the same layout (20 trials,
+            ``seed``) and keep its routing when it needs fewer CNOTs (swaps counted as three).
 
     Writes ``property_set["final_layout"]`` as Qiskit's routing passes do (composed with one already
     there) and, when the search moves the start, ``property_set["layout"]``, so that
@@ -48,7 +50,7 @@ class KorvelRouting(TransformationPass):
     """
 
     def __init__(self, target, layout: str = "keep", runs: int = 8, seconds: int = 1, iterations: int = 2,
-                 seed: int | None = None, noise: bool = False):
+                 seed: int | None = None, noise: bool = False, compare_sabre: bool = False):
         super().__init__()
         if layout not in LAYOUT_MODES:
             raise ValueError(f"layout is one of {', '.join(LAYOUT_MODES)}, not {layout!r}")
@@ -61,6 +63,7 @@ class KorvelRouting(TransformationPass):
         self.seed = seed
         self.metrics = ["noise", "n_cnots", "layers"] if noise and self.device.err_map else ["n_cnots", "layers"]
         self._rng = random.Random(seed)
+        self.compare_sabre = compare_sabre
 
     def run(self, dag):
         n = self.device.num_qubits
@@ -73,6 +76,15 @@ class KorvelRouting(TransformationPass):
         if self.property_set["final_layout"] is not None:
             mode = "keep"  # the start was fixed by an earlier routing
         out, start, end = self._route(dag, mode)
+        if self.compare_sabre:
+            sabre = SabreSwap(self.target if self.target is not None else _coupling_map(self.device),
+                              heuristic="decay", trials=20, seed=self.seed)
+            theirs = sabre.run(dag)
+            if _cnot_cost(theirs) < _cnot_cost(out):
+                final = sabre.property_set["final_layout"]
+                prev = self.property_set["final_layout"]
+                self.property_set["final_layout"] = final if prev is None else prev.compose(final, theirs.qubits)
+                return theirs
         if start != list(range(n)):
             self._move_layout(dag, start)
         final = Layout({out.qubits[p]: end[start[p]] for p in range(n)})
@@ -119,10 +131,7 @@ class KorvelRouting(TransformationPass):
         identity = list(range(n))
         if mode == "improve":
             return [identity]
-        cmap = CouplingMap([list(e) for e in self.device.coupling_map] + [[b, a] for a, b in self.device.coupling_map])
-        for q in range(n):  # isolated qubits too, so the map has the device's size
-            if q not in cmap.physical_qubits:
-                cmap.add_physical_qubit(q)
+        cmap = _coupling_map(self.device)
         vf2 = VF2Layout(coupling_map=cmap, seed=-1, call_limit=(30_000_000, 100_000), strict_direction=False)
         vf2.run(dag)
         if vf2.property_set["VF2Layout_stop_reason"] is VF2LayoutStopReason.SOLUTION_FOUND:
@@ -145,7 +154,7 @@ class KorvelRouting(TransformationPass):
             body = QuantumCircuit(QuantumRegister(n, "q"))
             body.add_bits([bit for bit in block.clbits if bit not in body.clbits])
             body.compose(block, qubits=physical, clbits=block.clbits, inplace=True)
-            body_dag, _, end = self._route(circuit_to_dag(body), "keep")
+            body_dag, _, end = self._route(self._unrolled(circuit_to_dag(body)), "keep")
             for a, b in _swaps_back(end, self.device.coupling_map):
                 body_dag.apply_operation_back(SwapGate(), [body_dag.qubits[a], body_dag.qubits[b]], (), check=False)
             routed.append(dag_to_circuit(body_dag))
@@ -172,6 +181,20 @@ class KorvelRouting(TransformationPass):
         for register in layout.get_registers():
             moved.add_register(register)
         self.property_set["layout"] = moved
+
+
+def _coupling_map(device) -> CouplingMap:
+    """The device's coupling map in both directions, isolated qubits included."""
+    cmap = CouplingMap([list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map])
+    for q in range(device.num_qubits):
+        if q not in cmap.physical_qubits:
+            cmap.add_physical_qubit(q)
+    return cmap
+
+
+def _cnot_cost(dag) -> int:
+    """Two-qubit operations of a routed DAG in CNOTs, a swap being three."""
+    return sum(3 if node.name == "swap" else 1 for node in dag.two_qubit_ops())
 
 
 def _components(num_qubits: int, edges) -> list[int]:

@@ -9,6 +9,7 @@ Every result is verified before it is used, and a block the policy cannot solve 
 from __future__ import annotations
 
 import functools
+import time
 
 from qiskit.circuit import ControlFlowOp, QuantumCircuit
 from qiskit.converters import circuit_to_dag
@@ -22,8 +23,6 @@ FAMILIES = ("linear", "clifford", "permutation")
 _LINEAR_GATES = {"cx", "swap"}
 _CLIFFORD_GATES = {"cx", "cz", "cy", "swap", "h", "s", "sdg", "x", "y", "z", "sx", "sxdg", "id"}
 _BLOCK_GATES = {"linear": _LINEAR_GATES, "clifford": _CLIFFORD_GATES, "permutation": {"swap"}}
-_CNOTS = {"swap": 3}
-
 
 @functools.lru_cache(maxsize=None)
 def _synthesis(family: str):
@@ -89,7 +88,21 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
         problem.verify(result, placement.edges)
     except (RuntimeError, verify.VerificationError):
         return None
-    return convert.ops_circuit(problem.ops(result), n)
+    out = convert.ops_circuit(problem.ops(result), n)
+    if family == "clifford":
+        out.global_phase = _phase_difference(block, out)
+    return out
+
+
+def _phase_difference(block: QuantumCircuit, circuit: QuantumCircuit) -> float:
+    """The global phase that makes `circuit` (equal to `block` up to a phase) equal to it: the
+    Clifford tableau the synthesis works from carries no phase."""
+    import numpy as np
+    from qiskit.quantum_info import Operator
+
+    wanted, got = Operator(block).data, Operator(circuit).data
+    k = np.unravel_index(np.argmax(np.abs(got)), got.shape)
+    return float(np.angle(wanted[k] / got[k]))
 
 
 def two_qubit_cost(circuit) -> tuple[int, int]:
@@ -98,6 +111,47 @@ def two_qubit_cost(circuit) -> tuple[int, int]:
     cost = problems.cost(((i.operation.name, [index[b] for b in i.qubits]) for i in circuit.data),
                          circuit.num_qubits)
     return cost["cnots"], cost["cnot_depth"]
+
+
+class CliffordResynthesis(TransformationPass):
+    """Before layout: collects blocks of Clifford gates and replaces each by Qiskit's greedy
+    Clifford synthesis when that needs fewer CNOTs (a swap counting three, cz and cy one). Whole
+    Clifford stretches of a circuit (a random Clifford circuit, the Clifford parts of arithmetic)
+    shrink far more this way than gate by gate, which Qiskit's presets do not try.
+
+    Args:
+        min_block_size: the fewest two-qubit gates a block must hold to be tried.
+    """
+
+    def __init__(self, min_block_size: int = 6):
+        super().__init__()
+        self.min_block_size = min_block_size
+
+    def run(self, dag):
+        from qiskit.quantum_info import Clifford
+        from qiskit.synthesis import synth_clifford_greedy
+
+        def member(node):
+            return node.name in _CLIFFORD_GATES and not node.cargs and not isinstance(node.op, ControlFlowOp)
+
+        index = {bit: k for k, bit in enumerate(dag.qubits)}
+        for block in BlockCollector(dag).collect_all_matching_blocks(member, split_blocks=True, min_block_size=2):
+            if sum(len(node.qargs) == 2 for node in block) < self.min_block_size:
+                continue
+            qubits = sorted({index[b] for node in block for b in node.qargs})
+            local = {dag.qubits[q]: k for k, q in enumerate(qubits)}
+            original = QuantumCircuit(len(qubits))
+            for node in block:
+                original.append(node.op, [local[b] for b in node.qargs])
+            ours = synth_clifford_greedy(Clifford(original))
+            if two_qubit_cost(ours) >= two_qubit_cost(original):
+                continue
+            try:
+                node = dag.replace_block_with_op(block, ours.to_gate(label="clifford"), local, cycle_check=True)
+            except DAGCircuitError:
+                continue
+            dag.substitute_node_with_dag(node, circuit_to_dag(ours))
+        return dag
 
 
 class KorvelSynthesis(TransformationPass):
@@ -111,22 +165,32 @@ class KorvelSynthesis(TransformationPass):
         families: the families to collect, in order.
         runs: attempts of every synthesis; the cheapest wins.
         min_block_size: the fewest two-qubit gates a block must hold to be tried.
+        seconds: time budget of the whole pass (None: none); the largest blocks are tried first
+            and the rest are left as they are once it is spent.
+        seconds_per_gate: a budget that grows with the circuit instead, this many seconds per
+            two-qubit gate of the DAG (used when ``seconds`` is None).
 
     A block that no model fits, or that the policy does not solve, is left as it was: the pass
     never fails a compilation.
     """
 
-    def __init__(self, target=None, families=FAMILIES, runs: int = 8, min_block_size: int = 3):
+    def __init__(self, target=None, families=FAMILIES, runs: int = 8, min_block_size: int = 3,
+                 seconds: float | None = None, seconds_per_gate: float | None = None):
         super().__init__()
         unknown = set(families) - set(FAMILIES)
         if unknown:
             raise ValueError(f"unknown families {sorted(unknown)}; expected some of {', '.join(FAMILIES)}")
         self.device = None if target is None else devices.from_target(target)
         self.families, self.runs, self.min_block_size = tuple(families), runs, min_block_size
+        self.seconds, self.seconds_per_gate = seconds, seconds_per_gate
 
     def run(self, dag):
+        budget = self.seconds
+        if budget is None and self.seconds_per_gate is not None:
+            budget = self.seconds_per_gate * len(dag.two_qubit_ops())
+        deadline = None if budget is None else time.perf_counter() + budget
         for family in self.families:
-            self._resynthesize(dag, family)
+            self._resynthesize(dag, family, deadline)
         return dag
 
     def _edges(self, qubits):
@@ -135,7 +199,7 @@ class KorvelSynthesis(TransformationPass):
         local = {q: k for k, q in enumerate(qubits)}
         return [(local[a], local[b]) for a, b in self.device.coupling_map if a in local and b in local]
 
-    def _resynthesize(self, dag, family):
+    def _resynthesize(self, dag, family, deadline):
         gates = _BLOCK_GATES[family]
 
         def member(node):
@@ -144,9 +208,12 @@ class KorvelSynthesis(TransformationPass):
 
         index = {bit: k for k, bit in enumerate(dag.qubits)}
         blocks = BlockCollector(dag).collect_all_matching_blocks(member, split_blocks=True, min_block_size=2)
+        blocks.sort(key=lambda block: -sum(len(node.qargs) == 2 for node in block))
         for block in blocks:
             if sum(len(node.qargs) == 2 for node in block) < self.min_block_size:
-                continue
+                break
+            if deadline is not None and time.perf_counter() > deadline:
+                break
             qubits = sorted({index[b] for node in block for b in node.qargs})
             if len(qubits) not in _sizes(family):
                 continue
