@@ -88,3 +88,32 @@ def test_route_takes_the_device_arguments(native):
     dev = devices.device("heavy_hex_27", err_map=0.001)
     result = native.CircuitRouting().route([], 2, metrics_names=["n_cnots"], **dev.routing_args())
     verify.routing([], result, dev.coupling_map, dev.num_qubits)
+
+
+@pytest.mark.parametrize("name,backend", [("fake_kolkata", "FakeKolkataV2"), ("FakeSherbrooke", "FakeSherbrooke"),
+                                          ("torino", "FakeTorino"), ("fake-fez", "FakeFez")])
+def test_fake_backends_by_name_are_their_coupling_maps(name, backend):
+    from qiskit_ibm_runtime import fake_provider
+
+    real = getattr(fake_provider, backend)()
+    dev = devices.device(name)
+    assert dev.num_qubits == real.num_qubits
+    assert set(dev.coupling_map) == {(min(a, b), max(a, b)) for a, b in real.coupling_map.get_edges()}
+    assert devices.device(real).coupling_map == dev.coupling_map
+
+
+def test_falcon_27_is_the_falcon_map_and_heavy_hex_27_is_not():
+    falcon = devices.device("falcon_27")
+    assert falcon.coupling_map == devices.device("fake_montreal").coupling_map
+    assert graphs.isomorphism(27, devices.device("heavy_hex_27").coupling_map, falcon.coupling_map) is None
+
+
+def test_target_error_rates_feed_the_error_map():
+    from qiskit_ibm_runtime.fake_provider import FakeSherbrooke
+
+    backend = FakeSherbrooke()
+    dev = devices.from_target(backend, noise=True)
+    a, b = dev.coupling_map[0]
+    rates = [p.error for qargs, p in backend.target["ecr"].items() if set(qargs) == {a, b}]
+    assert dev.err_map[(a, b)] == dev.err_map[(b, a)] == min(rates)
+    assert devices.from_target(backend).err_map == {}

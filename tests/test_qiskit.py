@@ -291,3 +291,19 @@ def test_clifford_resynthesis_keeps_the_global_phase():
     out = PassManager([KorvelSynthesis(None, families=["clifford"])]).run(qc)
     assert two_qubit_cost(out) < two_qubit_cost(qc)
     assert Operator(out) == Operator(qc)
+
+
+def test_synthesis_pass_resynthesizes_a_pauli_network_block_exactly():
+    qc = QuantumCircuit(4)
+    for k, (a, b) in enumerate([(0, 1), (1, 2), (2, 3), (0, 1), (1, 2), (2, 3), (1, 2)]):
+        qc.cx(a, b)
+        qc.rz(0.1 + 0.2 * k, b)
+        qc.cx(a, b)
+        qc.h(a)
+    qc.cx(1, 2)
+    qc.cx(2, 3)
+    qc.cx(1, 2)
+    out = PassManager([KorvelSynthesis(CouplingMap.from_line(4), families=["pauli"])]).run(qc)
+    assert Operator(out) == Operator(qc)
+    assert two_qubit_cost(out) < two_qubit_cost(qc)
+    assert_on_edges(out, graphs.line(4).edges)

@@ -3,7 +3,9 @@ them by the name "korvel":
 
     transpile(qc, backend, layout_method="korvel", routing_method="korvel")
     generate_preset_pass_manager(3, backend, routing_method="korvel")
-    HighLevelSynthesis(HLSConfig(linear_function=["korvel"], clifford=["korvel"], permutation=["korvel"]))
+    HighLevelSynthesis(HLSConfig(linear_function=["korvel", "default"], clifford=["korvel", "default"]))
+
+(a block that no stock model fits returns None, and Qiskit then tries the next method named).
 
 The layout plugin lays out and routes at once, as SabreLayout does: a perfect layout when VF2Layout
 finds one, else the policy-guided search over starting layouts, after which the routing stage

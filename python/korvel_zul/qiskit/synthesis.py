@@ -19,10 +19,12 @@ from qiskit.transpiler.basepasses import TransformationPass
 
 from .. import catalog, convert, devices, graphs, problems, verify
 
-FAMILIES = ("linear", "clifford", "permutation")
+FAMILIES = ("linear", "clifford", "permutation", "pauli")
 _LINEAR_GATES = {"cx", "swap"}
 _CLIFFORD_GATES = {"cx", "cz", "cy", "swap", "h", "s", "sdg", "x", "y", "z", "sx", "sxdg", "id"}
-_BLOCK_GATES = {"linear": _LINEAR_GATES, "clifford": _CLIFFORD_GATES, "permutation": {"swap"}}
+_ROTATIONS = {"rz", "rx", "ry", "p", "u1", "t", "tdg"}
+_BLOCK_GATES = {"linear": _LINEAR_GATES, "clifford": _CLIFFORD_GATES, "permutation": {"swap"},
+                "pauli": _CLIFFORD_GATES | _ROTATIONS}
 
 @functools.lru_cache(maxsize=None)
 def _synthesis(family: str):
@@ -66,6 +68,10 @@ def _problem(family: str, block: QuantumCircuit):
     from qiskit.circuit.library import LinearFunction
     from qiskit.quantum_info import Clifford
 
+    from .. import inputs
+
+    if family == "pauli":
+        return inputs.pauli_problem_of(block, "the block")
     if family == "linear":
         return problems.LinearProblem(LinearFunction(block).linear.astype(int))
     if family == "permutation":
@@ -82,21 +88,21 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
     placement = fit(family, n, edges)
     if placement is None:
         return None
-    problem = _problem(family, block)
     try:
+        problem = _problem(family, block)
         result = problems.solve(problem, _synthesis(family), placement, runs)
         problem.verify(result, placement.edges)
-    except (RuntimeError, verify.VerificationError):
+    except (ValueError, RuntimeError, verify.VerificationError):
         return None
     out = convert.ops_circuit(problem.ops(result), n)
-    if family == "clifford":
+    if family in ("clifford", "pauli"):
         out.global_phase = _phase_difference(block, out)
     return out
 
 
 def _phase_difference(block: QuantumCircuit, circuit: QuantumCircuit) -> float:
     """The global phase that makes `circuit` (equal to `block` up to a phase) equal to it: the
-    Clifford tableau the synthesis works from carries no phase."""
+    tableaux the Clifford and Pauli syntheses work from carry no phase."""
     import numpy as np
     from qiskit.quantum_info import Operator
 
@@ -156,7 +162,8 @@ class CliffordResynthesis(TransformationPass):
 
 class KorvelSynthesis(TransformationPass):
     """Collects blocks of a family's gates (linear functions: cx and swap; Cliffords: Clifford
-    gates; permutations: swaps) in a physical circuit and replaces each by the stock policy's
+    gates; permutations: swaps; Pauli networks: Clifford gates and rz, rx, ry, p, t rotations of
+    known angle) in a physical circuit, no wider than the family's largest model, and replaces each by the stock policy's
     circuit on the same qubits when that is cheaper (fewer CNOTs, then smaller CNOT depth).
 
     Args:
@@ -203,11 +210,14 @@ class KorvelSynthesis(TransformationPass):
         gates = _BLOCK_GATES[family]
 
         def member(node):
-            return node.name in gates and not node.cargs and not isinstance(node.op, ControlFlowOp) \
-                and not getattr(node.op, "params", None)
+            if node.name not in gates or node.cargs or isinstance(node.op, ControlFlowOp):
+                return False
+            return all(isinstance(p, (int, float)) for p in node.op.params) if node.name in _ROTATIONS \
+                else not node.op.params
 
         index = {bit: k for k, bit in enumerate(dag.qubits)}
-        blocks = BlockCollector(dag).collect_all_matching_blocks(member, split_blocks=True, min_block_size=2)
+        blocks = BlockCollector(dag).collect_all_matching_blocks(member, split_blocks=True, min_block_size=2,
+                                                                 max_block_width=max(_sizes(family)))
         blocks.sort(key=lambda block: -sum(len(node.qargs) == 2 for node in block))
         for block in blocks:
             if sum(len(node.qargs) == 2 for node in block) < self.min_block_size:
