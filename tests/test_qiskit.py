@@ -222,6 +222,10 @@ def test_high_level_synthesis_plugins_resolve_and_synthesize(kind, make):
     assert kind not in out.count_ops() and "clifford" not in out.count_ops()
     wanted = Operator(Clifford(op).to_circuit()) if kind == "clifford" else Operator(qc)
     assert Operator(out).equiv(wanted)
+    if qc.num_qubits <= 7:  # and inside stock transpile, on the device's coupling graph
+        compiled = transpile(qc, FakeJakartaV2(), hls_config=HLSConfig(**{kind: ["korvel", "default"]}),
+                             seed_transpiler=1)
+        assert_same_operator(compiled, Clifford(op).to_circuit() if kind == "clifford" else qc)
 
 
 def _linear_circuit(n, seed):

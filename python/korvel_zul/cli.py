@@ -112,6 +112,14 @@ def _print_model(family: str, placement: problems.Placement, num_qubits: int) ->
         print("qubit map (input -> model): " + " ".join(f"{u}->{m}" for u, m in enumerate(placement.pi)))
 
 
+def _write_quietly(text: str, output) -> None:
+    try:
+        with open(output, "w") as f:
+            f.write(text)
+    except OSError as error:
+        raise CliError(f"cannot write {output}: {error.strerror}") from None
+
+
 def _emit(text: str, output) -> None:
     if output is None:
         sys.stdout.write(text)
@@ -299,7 +307,7 @@ def transpile(args) -> int:
                "initial_layout": initial, "final_layout": final, "seconds": round(elapsed, 3),
                "seed": args.seed, "verified": True, "verification": verdict}
         if args.output is not None:
-            _emit(text, args.output)
+            _write_quietly(text, args.output)  # standard output holds the JSON alone
         else:
             doc["qasm"] = text
         print(json.dumps(doc, indent=1))
@@ -402,8 +410,8 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("circuit", help="an OpenQASM 2 or 3 file")
     p.add_argument("--backend", help="an IBM fake backend: fake_kolkata, fake_sherbrooke, fake_torino, fake_fez, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs (basis cx, rz, sx, x)")
-    p.add_argument("--seconds", type=_count, default=1, help="time budget of the routing search (default 1)")
-    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
+    p.add_argument("--seconds", type=_count, default=2, help="time budget of the routing search (default 2)")
+    p.add_argument("--runs", type=_positive, default=16, help="parallel routing runs per pass (default 16)")
     p.add_argument("--seed", type=_count, default=0, help="seed of Qiskit's passes and the search (default 0)")
     p.add_argument("--format", choices=("text", "json"), default="text", help="report format (default text)")
     p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")

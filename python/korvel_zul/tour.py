@@ -244,6 +244,6 @@ def run(seed: int = 0, quick: bool = False, reports_directory=None, out=None, pr
           file=out)
     print(f"\n{len(rows)} jobs in {time.perf_counter() - began:.1f} s: {verified} verified, {unsolved} without "
           f"solution, {failed} failed verification" + (f", {other} not run" if other else ""), file=out)
-    print("CNOTs: two-qubit gates counted in CNOTs (a swap is three). Qiskit: the classical baseline on the same "
+    print("CNOTs: every two-qubit gate at the CNOTs of its translation (a swap three, a cp two). Qiskit: the classical baseline on the same "
           "coupling graph (korvel_zul.baseline).", file=out)
     return 1 if failed else 0
