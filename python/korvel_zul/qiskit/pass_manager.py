@@ -6,7 +6,7 @@ from qiskit.transpiler import PassManager
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from .control_flow import RebaseControlFlow
-from .plugins import layout_stage, routing_stage
+from .plugins import layout_stage, routing_stage, sabre_layout_stage
 from .synthesis import FAMILIES, CliffordResynthesis, KorvelSynthesis
 
 
@@ -32,7 +32,8 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
       among SabreLayout's, random and trivial placements itself (``"korvel"``);
     - routing: the policy-guided search from that layout (kept when given, else improved) within
       ``seconds``, ``runs`` parallel runs a pass and ``iterations`` forward-and-back rounds; with
-      ``compare_sabre`` SabreSwap's routing from the same layout is kept when it needs fewer CNOTs;
+      ``compare_sabre`` Sabre's routing from the same layout (the one SabreLayout made with it, as
+      Qiskit's level 3 returns it) is kept when it needs fewer CNOTs;
     - post-routing: resynthesis of the ``synthesis`` families' blocks on their physical qubits
       (``KorvelSynthesis``, within ``synthesis_seconds_per_gate`` seconds per two-qubit gate),
       before translation to the target's basis;
@@ -50,6 +51,8 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
     staged.pre_init = PassManager([CliffordResynthesis()])
     if optimization_level > 0 and layout_method == "korvel":
         staged.layout = layout_stage(target, initial_layout, seed, seconds, runs, iterations)
+    elif optimization_level > 0:
+        staged.layout = sabre_layout_stage(target, initial_layout, seed)
     staged.routing = routing_stage(target, max(optimization_level, 1), initial_layout, seed, seconds, runs,
                                    iterations, compare_sabre)
     if synthesis:

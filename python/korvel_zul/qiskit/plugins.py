@@ -13,9 +13,10 @@ finds the circuit already mapped.
 """
 from __future__ import annotations
 
-from qiskit.transpiler import PassManager
-from qiskit.transpiler.basepasses import AnalysisPass
-from qiskit.transpiler.passes import BarrierBeforeFinalMeasurements, SetLayout, TrivialLayout, VF2Layout
+from qiskit.transpiler import Layout, PassManager
+from qiskit.transpiler.basepasses import AnalysisPass, TransformationPass
+from qiskit.transpiler.passes import (BarrierBeforeFinalMeasurements, SabreLayout, SetLayout, TrivialLayout,
+                                      VF2Layout)
 from qiskit.transpiler.passes.synthesis.plugin import HighLevelSynthesisPlugin
 from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
@@ -27,6 +28,43 @@ from .synthesis import synthesize
 # Qiskit's own label, so that its later stages remove the barrier again.
 ROUTING_BARRIER = "qiskit.transpiler.internal.routing.protection.barrier"
 SEARCH_FLAG = "korvel_layout_search"
+
+
+SABRE_ROUTING = "korvel_sabre_routing"
+
+
+class SabreStart(TransformationPass):
+    """SabreLayout as Qiskit's level 3 runs it, routing included, but returning the circuit
+    unrouted: the layout goes to ``property_set["layout"]`` as the routing search's start, and
+    Sabre's routed circuit with its final layout to ``property_set["korvel_sabre_routing"]``,
+    where ``KorvelRouting(compare_sabre=True)`` takes it as the routing to beat."""
+
+    def __init__(self, target, seed=None):
+        super().__init__()
+        self.target, self.seed = target, seed
+
+    def run(self, dag):
+        sabre = SabreLayout(self.target, seed=self.seed, max_iterations=4, swap_trials=20, layout_trials=20)
+        routed = sabre.run(dag)
+        # Its layout names the ancillas of its own routed circuit; the embedding adds ours.
+        layout = Layout({v: p for v, p in sabre.property_set["layout"].get_virtual_bits().items() if v in dag.qubits})
+        for register in dag.qregs.values():
+            layout.add_register(register)
+        self.property_set["layout"] = layout
+        self.property_set[SABRE_ROUTING] = (routed, sabre.property_set["final_layout"])
+        return dag
+
+
+def sabre_layout_stage(target, initial_layout=None, seed=None, vf2_call_limit=(30_000_000, 100_000)) -> PassManager:
+    """Qiskit's level-3 layout stage with SabreStart in place of SabreLayout: the given layout,
+    else a perfect one (VF2Layout), else SabreLayout's."""
+    stage = PassManager([SetLayout(initial_layout)])
+    stage.append(ConditionalController(VF2Layout(target=target, seed=-1, call_limit=vf2_call_limit),
+                                       condition=lambda ps: ps["layout"] is None))
+    stage.append(ConditionalController([BarrierBeforeFinalMeasurements(ROUTING_BARRIER), SabreStart(target, seed)],
+                                       condition=lambda ps: ps["layout"] is None))
+    stage += common.generate_embed_passmanager(target)
+    return stage
 
 
 class _MarkSearch(AnalysisPass):

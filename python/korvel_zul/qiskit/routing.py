@@ -38,8 +38,9 @@ class KorvelRouting(TransformationPass):
             draws from the operating system, so results repeat exactly only where its choices are
             forced, for example when a perfect layout exists.
         noise: rank routings by the target's two-qubit error rates first, then by CNOT count.
-        compare_sabre: also route with Qiskit's SabreSwap from the same layout (20 trials,
-            ``seed``) and keep its routing when it needs fewer CNOTs (swaps counted as three).
+        compare_sabre: keep Sabre's routing from the same layout when it needs fewer CNOTs (swaps
+            counted as three): the routing SabreLayout made along with the layout
+            (``plugins.SabreStart``), else SabreSwap's (20 trials, ``seed``).
 
     Writes ``property_set["final_layout"]`` as Qiskit's routing passes do (composed with one already
     there) and, when the search moves the start, ``property_set["layout"]``, so that
@@ -77,11 +78,8 @@ class KorvelRouting(TransformationPass):
             mode = "keep"  # the start was fixed by an earlier routing
         out, start, end = self._route(dag, mode)
         if self.compare_sabre:
-            sabre = SabreSwap(self.target if self.target is not None else _coupling_map(self.device),
-                              heuristic="decay", trials=20, seed=self.seed)
-            theirs = sabre.run(dag)
+            theirs, final = self._sabre_routing(dag)
             if _cnot_cost(theirs) < _cnot_cost(out):
-                final = sabre.property_set["final_layout"]
                 prev = self.property_set["final_layout"]
                 self.property_set["final_layout"] = final if prev is None else prev.compose(final, theirs.qubits)
                 return theirs
@@ -91,6 +89,18 @@ class KorvelRouting(TransformationPass):
         prev = self.property_set["final_layout"]
         self.property_set["final_layout"] = final if prev is None else prev.compose(final, out.qubits)
         return out
+
+    def _sabre_routing(self, dag):
+        """(routed DAG, final layout) of Sabre from this DAG's layout: the one SabreLayout made
+        with it (korvel_zul.qiskit.plugins.SabreStart) when the DAG is still that circuit, else
+        SabreSwap's."""
+        kept = self.property_set["korvel_sabre_routing"]
+        self.property_set["korvel_sabre_routing"] = None  # it stands for this DAG only
+        if kept is not None and _operations(kept[0]) == _operations(dag):
+            return kept
+        sabre = SabreSwap(self.target if self.target is not None else _coupling_map(self.device),
+                          heuristic="decay", trials=20, seed=self.seed)
+        return sabre.run(dag), sabre.property_set["final_layout"]
 
     def _unrolled(self, dag):
         wide = any(len(node.qargs) > 2 and node.name != "barrier" and not isinstance(node.op, ControlFlowOp)
@@ -190,6 +200,11 @@ def _coupling_map(device) -> CouplingMap:
         if q not in cmap.physical_qubits:
             cmap.add_physical_qubit(q)
     return cmap
+
+
+def _operations(dag) -> dict:
+    """The DAG's operation counts but for swaps and barriers, which routing adds."""
+    return {name: k for name, k in dag.count_ops().items() if name not in ("swap", "barrier")}
 
 
 def _cnot_cost(dag) -> int:
