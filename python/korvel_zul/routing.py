@@ -45,19 +45,17 @@ def route_circuit(qc, device, runs: int = 8, seconds: int | None = None, seed: i
     """Routes a circuit on a device (devices.Device) with the routing pass: from the qubits in
     place (logical q on physical q), or, given a budget of whole seconds, with the search choosing
     the start layout too. ValueError when the circuit cannot be placed on the device."""
-    from qiskit.transpiler import CouplingMap, PassManager, TranspilerError
+    from qiskit.transpiler import PassManager, TranspilerError
     from qiskit.converters import circuit_to_dag, dag_to_circuit
     from qiskit.transpiler.passes import (ApplyLayout, EnlargeWithAncilla, FullAncillaAllocation, TrivialLayout,
                                           Unroll3qOrMore)
 
     from .qiskit import KorvelRouting
+    from .qiskit.routing import device_coupling_map
 
     check_placeable(qc, device)
     qc = dag_to_circuit(Unroll3qOrMore().run(circuit_to_dag(qc)))
-    cmap = CouplingMap([list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map])
-    for q in range(device.num_qubits):
-        if q not in cmap.physical_qubits:
-            cmap.add_physical_qubit(q)
+    cmap = device_coupling_map(device)
     mode = "keep" if seconds is None else "choose"
     router = KorvelRouting(cmap, layout=mode, runs=runs, seconds=seconds or 0, seed=seed)
     pm = PassManager([TrivialLayout(cmap), FullAncillaAllocation(cmap), EnlargeWithAncilla(), ApplyLayout(), router])
@@ -86,13 +84,6 @@ def verify_routed(routed: Routed, device) -> str:
     verify.routed_circuit(source, routed.circuit, device.coupling_map, routed.start, routed.end)
     return ("every two-qubit gate acts on a coupling edge and, with the swaps read as moves, every logical "
             "qubit sees the input's operations in order")
-
-
-def _inverse(perm) -> list[int]:
-    out = [0] * len(perm)
-    for i, v in enumerate(perm):
-        out[v] = i
-    return out
 
 
 def skeleton_circuit(gates, num_qubits: int):

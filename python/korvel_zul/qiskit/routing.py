@@ -98,7 +98,7 @@ class KorvelRouting(TransformationPass):
         self.property_set["korvel_sabre_routing"] = None  # it stands for this DAG only
         if kept is not None and _operations(kept[0]) == _operations(dag):
             return kept
-        sabre = SabreSwap(self.target if self.target is not None else _coupling_map(self.device),
+        sabre = SabreSwap(self.target if self.target is not None else device_coupling_map(self.device),
                           heuristic="decay", trials=20, seed=self.seed)
         return sabre.run(dag), sabre.property_set["final_layout"]
 
@@ -141,7 +141,7 @@ class KorvelRouting(TransformationPass):
         identity = list(range(n))
         if mode == "improve":
             return [identity]
-        cmap = _coupling_map(self.device)
+        cmap = device_coupling_map(self.device)
         vf2 = VF2Layout(coupling_map=cmap, seed=-1, call_limit=(30_000_000, 100_000), strict_direction=False)
         vf2.run(dag)
         if vf2.property_set["VF2Layout_stop_reason"] is VF2LayoutStopReason.SOLUTION_FOUND:
@@ -193,7 +193,7 @@ class KorvelRouting(TransformationPass):
         self.property_set["layout"] = moved
 
 
-def _coupling_map(device) -> CouplingMap:
+def device_coupling_map(device) -> CouplingMap:
     """The device's coupling map in both directions, isolated qubits included."""
     cmap = CouplingMap([list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map])
     for q in range(device.num_qubits):
