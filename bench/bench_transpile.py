@@ -18,7 +18,7 @@ operations on its qubits and edges, and outputs of inputs up to --equiv-qubits q
 for equivalence. Rows are cached in reports/transpile.json, so a stopped run resumes; the report is
 reports/transpile.md with reports/transpile.png.
 
-    python -m bench transpile                               # all devices, up to 2000 CX after unrolling
+    python -m bench transpile                               # all devices, up to 2500 CX and 40 qubits
     python -m bench transpile --devices kolkata --max-qubits 10
     python -m bench transpile qft ghz                       # only circuits whose name contains a word
     python -m bench transpile --redo ours                   # recompute our rows, keep the peers'
@@ -704,8 +704,8 @@ def parse(argv):
     ap = argparse.ArgumentParser(prog="python -m bench transpile", description=__doc__.split("\n\n")[0])
     ap.add_argument("words", nargs="*", help="only circuits whose name contains one of these words")
     ap.add_argument("--devices", default=",".join(DEVICES), help="comma-separated, of " + ", ".join(DEVICES))
-    ap.add_argument("--max-2q", type=int, default=2000, help="skip inputs with more CX after unrolling")
-    ap.add_argument("--max-qubits", type=int, default=0, help="skip wider inputs (0: only the device's width)")
+    ap.add_argument("--max-2q", type=int, default=2500, help="skip inputs with more CX after unrolling")
+    ap.add_argument("--max-qubits", type=int, default=40, help="skip wider inputs (0: only the device's width)")
     ap.add_argument("--equiv-qubits", type=int, default=10, help="check equivalence up to this many qubits")
     ap.add_argument("--compilers", default=",".join(COMPILERS), help="comma-separated, of " + ", ".join(COMPILERS))
     ap.add_argument("--pytket-jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)),

@@ -311,3 +311,26 @@ def test_synthesis_pass_resynthesizes_a_pauli_network_block_exactly():
     assert Operator(out) == Operator(qc)
     assert two_qubit_cost(out) < two_qubit_cost(qc)
     assert_on_edges(out, graphs.line(4).edges)
+
+
+def test_sabre_start_keeps_the_cheapest_of_its_layouts_and_the_routing_it_made():
+    from qiskit.converters import circuit_to_dag
+    from korvel_zul.qiskit.consolidated import consolidated_cnots
+    from korvel_zul.qiskit.plugins import SABRE_ROUTING, SabreStart
+
+    qc = QuantumCircuit(8)
+    for i in range(8):  # QFT-like: cp gates all to all, where merging swaps into gates pays
+        for j in range(i + 1, 8):
+            qc.cp(0.1 * (i + j), i, j)
+    dag = circuit_to_dag(qc)
+    cmap = CouplingMap.from_line(8)
+    edges = {tuple(e) for e in cmap.get_edges()}
+    costs = {}
+    for layouts in (1, 6):
+        start = SabreStart(cmap, seed=2, layouts=layouts)
+        assert start.run(dag) is dag  # handed on unrouted
+        routed, _ = start.property_set[SABRE_ROUTING]
+        assert sorted(start.property_set["layout"][bit] for bit in dag.qubits) == list(range(8))
+        assert all(tuple(routed.find_bit(b).index for b in node.qargs) in edges for node in routed.two_qubit_ops())
+        costs[layouts] = consolidated_cnots(routed)
+    assert costs[6] < costs[1]  # with this seed the first layout is not the cheapest

@@ -411,7 +411,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--backend", help="an IBM fake backend: fake_kolkata, fake_sherbrooke, fake_torino, fake_fez, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs (basis cx, rz, sx, x)")
     p.add_argument("--seconds", type=_count, default=2, help="time budget of the routing search (default 2)")
-    p.add_argument("--runs", type=_positive, default=16, help="parallel routing runs per pass (default 16)")
+    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
     p.add_argument("--seed", type=_count, default=0, help="seed of Qiskit's passes and the search (default 0)")
     p.add_argument("--format", choices=("text", "json"), default="text", help="report format (default text)")
     p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")

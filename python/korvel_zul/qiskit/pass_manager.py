@@ -20,16 +20,18 @@ def _target_of(backend_or_target):
 
 
 def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | None = None, seconds: int = 2,
-                 runs: int = 16, iterations: int = 2, initial_layout=None, layout_method: str = "sabre",
-                 compare_sabre: bool = True, synthesis=FAMILIES, synthesis_seconds_per_gate: float = 2e-4):
+                 runs: int = 8, iterations: int = 2, initial_layout=None, layout_method: str = "sabre",
+                 compare_sabre: bool = True, sabre_layouts: int = 6, synthesis=FAMILIES,
+                 synthesis_seconds_per_gate: float = 2e-4):
     """A ``StagedPassManager`` for a ``Target`` or ``BackendV2``: Qiskit's preset at
     ``optimization_level`` (init, translation, optimization and scheduling stages) with
 
     - before init: Clifford blocks resynthesized whole where that saves CNOTs
       (``CliffordResynthesis``);
     - layout: the given ``initial_layout``, else a perfect layout (VF2Layout), else a starting
-      layout for the search: SabreLayout's (``layout_method="sabre"``), or the search choosing
-      among SabreLayout's, random and trivial placements itself (``"korvel"``);
+      layout for the search: the best of ``sabre_layouts`` SabreLayout runs, ranked by the CNOTs
+      their routed circuits need once merged (``layout_method="sabre"``, see ``SabreStart``), or
+      the search choosing among SabreLayout's, random and trivial placements itself (``"korvel"``);
     - routing: the policy-guided search from that layout (kept when given, else improved) within
       ``seconds``, ``runs`` parallel runs a pass and ``iterations`` forward-and-back rounds; with
       ``compare_sabre`` Sabre's routing from the same layout (the one SabreLayout made with it, as
@@ -52,7 +54,7 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
     if optimization_level > 0 and layout_method == "korvel":
         staged.layout = layout_stage(target, initial_layout, seed, seconds, runs, iterations)
     elif optimization_level > 0:
-        staged.layout = sabre_layout_stage(target, initial_layout, seed)
+        staged.layout = sabre_layout_stage(target, initial_layout, seed, layouts=sabre_layouts)
     staged.routing = routing_stage(target, max(optimization_level, 1), initial_layout, seed, seconds, runs,
                                    iterations, compare_sabre)
     if synthesis:

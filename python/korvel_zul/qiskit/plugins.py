@@ -13,6 +13,8 @@ finds the circuit already mapped.
 """
 from __future__ import annotations
 
+import random
+
 from qiskit.transpiler import Layout, PassManager
 from qiskit.transpiler.basepasses import AnalysisPass, TransformationPass
 from qiskit.transpiler.passes import (BarrierBeforeFinalMeasurements, SabreLayout, SetLayout, TrivialLayout,
@@ -22,6 +24,7 @@ from qiskit.transpiler.preset_passmanagers import common
 from qiskit.transpiler.preset_passmanagers.plugin import PassManagerStagePlugin
 from qiskit.passmanager.flow_controllers import ConditionalController
 
+from .consolidated import consolidated_cnots
 from .routing import KorvelRouting
 from .synthesis import synthesize
 
@@ -34,34 +37,48 @@ SABRE_ROUTING = "korvel_sabre_routing"
 
 
 class SabreStart(TransformationPass):
-    """SabreLayout as Qiskit's level 3 runs it, routing included, but returning the circuit
-    unrouted: the layout goes to ``property_set["layout"]`` as the routing search's start, and
-    Sabre's routed circuit with its final layout to ``property_set["korvel_sabre_routing"]``,
-    where ``KorvelRouting(compare_sabre=True)`` takes it as the routing to beat."""
+    """SabreLayout as Qiskit's level 3 runs it, routing included, `layouts` times with seeds drawn
+    from `seed`, keeping the one whose routed circuit needs the fewest CNOTs once runs on one pair
+    are merged (``consolidated_cnots``; SabreLayout ranks its own trials by swaps, which misjudges
+    circuits of cp and rzz gates). The circuit is returned unrouted: the layout goes to
+    ``property_set["layout"]`` as the routing search's start, and Sabre's routed circuit with its
+    final layout to ``property_set["korvel_sabre_routing"]``, where
+    ``KorvelRouting(compare_sabre=True)`` takes it as the routing to beat."""
 
-    def __init__(self, target, seed=None):
+    def __init__(self, target, seed=None, layouts: int = 1):
         super().__init__()
-        self.target, self.seed = target, seed
+        if layouts < 1:
+            raise ValueError("layouts must be at least 1")
+        self.target, self.seed, self.layouts = target, seed, layouts
 
     def run(self, dag):
-        sabre = SabreLayout(self.target, seed=self.seed, max_iterations=4, swap_trials=20, layout_trials=20)
-        routed = sabre.run(dag)
+        rng = random.Random(self.seed)
+        best = None
+        for k in range(self.layouts):
+            seed = self.seed if k == 0 else (None if self.seed is None else rng.randrange(2**31))
+            sabre = SabreLayout(self.target, seed=seed, max_iterations=4, swap_trials=20, layout_trials=20)
+            routed = sabre.run(dag)
+            cnots = consolidated_cnots(routed)
+            if best is None or cnots < best[0]:
+                best = (cnots, sabre.property_set, routed)
+        _, found, routed = best
         # Its layout names the ancillas of its own routed circuit; the embedding adds ours.
-        layout = Layout({v: p for v, p in sabre.property_set["layout"].get_virtual_bits().items() if v in dag.qubits})
+        layout = Layout({v: p for v, p in found["layout"].get_virtual_bits().items() if v in dag.qubits})
         for register in dag.qregs.values():
             layout.add_register(register)
         self.property_set["layout"] = layout
-        self.property_set[SABRE_ROUTING] = (routed, sabre.property_set["final_layout"])
+        self.property_set[SABRE_ROUTING] = (routed, found["final_layout"])
         return dag
 
 
-def sabre_layout_stage(target, initial_layout=None, seed=None, vf2_call_limit=(30_000_000, 100_000)) -> PassManager:
+def sabre_layout_stage(target, initial_layout=None, seed=None, vf2_call_limit=(30_000_000, 100_000),
+                       layouts: int = 1) -> PassManager:
     """Qiskit's level-3 layout stage with SabreStart in place of SabreLayout: the given layout,
-    else a perfect one (VF2Layout), else SabreLayout's."""
+    else a perfect one (VF2Layout), else the best of `layouts` SabreLayout runs."""
     stage = PassManager([SetLayout(initial_layout)])
     stage.append(ConditionalController(VF2Layout(target=target, seed=-1, call_limit=vf2_call_limit),
                                        condition=lambda ps: ps["layout"] is None))
-    stage.append(ConditionalController([BarrierBeforeFinalMeasurements(ROUTING_BARRIER), SabreStart(target, seed)],
+    stage.append(ConditionalController([BarrierBeforeFinalMeasurements(ROUTING_BARRIER), SabreStart(target, seed, layouts)],
                                        condition=lambda ps: ps["layout"] is None))
     stage += common.generate_embed_passmanager(target)
     return stage

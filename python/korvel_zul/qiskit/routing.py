@@ -14,6 +14,7 @@ from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
 
 from .. import devices
 from . import skeleton as sk
+from .consolidated import consolidated_cnots
 
 LAYOUT_MODES = ("keep", "improve", "choose")
 
@@ -38,9 +39,10 @@ class KorvelRouting(TransformationPass):
             draws from the operating system, so results repeat exactly only where its choices are
             forced, for example when a perfect layout exists.
         noise: rank routings by the target's two-qubit error rates first, then by CNOT count.
-        compare_sabre: keep Sabre's routing from the same layout when it needs fewer CNOTs (swaps
-            counted as three): the routing SabreLayout made along with the layout
-            (``plugins.SabreStart``), else SabreSwap's (20 trials, ``seed``).
+        compare_sabre: keep Sabre's routing from the same layout when it needs fewer CNOTs once
+            the runs of operations on one pair are merged (``consolidated_cnots``): the routing
+            SabreLayout made along with the layout (``plugins.SabreStart``), else SabreSwap's (20
+            trials, ``seed``).
 
     Writes ``property_set["final_layout"]`` as Qiskit's routing passes do (composed with one already
     there) and, when the search moves the start, ``property_set["layout"]``, so that
@@ -79,7 +81,7 @@ class KorvelRouting(TransformationPass):
         out, start, end = self._route(dag, mode)
         if self.compare_sabre:
             theirs, final = self._sabre_routing(dag)
-            if _cnot_cost(theirs) < _cnot_cost(out):
+            if consolidated_cnots(theirs) < consolidated_cnots(out):
                 prev = self.property_set["final_layout"]
                 self.property_set["final_layout"] = final if prev is None else prev.compose(final, theirs.qubits)
                 return theirs
@@ -205,11 +207,6 @@ def device_coupling_map(device) -> CouplingMap:
 def _operations(dag) -> dict:
     """The DAG's operation counts but for swaps and barriers, which routing adds."""
     return {name: k for name, k in dag.count_ops().items() if name not in ("swap", "barrier")}
-
-
-def _cnot_cost(dag) -> int:
-    """Two-qubit operations of a routed DAG in CNOTs, a swap being three."""
-    return sum(3 if node.name == "swap" else 1 for node in dag.two_qubit_ops())
 
 
 def _components(num_qubits: int, edges) -> list[int]:
