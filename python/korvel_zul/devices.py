@@ -19,6 +19,7 @@ error rates of a Target or backend into the error map, which the router's "noise
 """
 from __future__ import annotations
 
+import functools
 import re
 from dataclasses import dataclass, field
 
@@ -156,7 +157,14 @@ def from_target(obj, noise: bool = False) -> Device:
     rates = None
     if noise and target is not None:
         rates = {e: r for e, r in _two_qubit_rates(target).items() if e in canonical} or None
-    return Device.from_edges(num_qubits, canonical, rates)
+    return _device_of(num_qubits, tuple(canonical), None if rates is None else tuple(sorted(rates.items())))
+
+
+@functools.lru_cache(maxsize=16)
+def _device_of(num_qubits: int, edges: tuple, rates: tuple | None) -> Device:
+    # A pass manager builds the device of its target for several passes, and a batch for every
+    # circuit; the distances of a 133-qubit map take longer than compiling a small circuit.
+    return Device.from_edges(num_qubits, list(edges), None if rates is None else dict(rates))
 
 
 _GENERATORS = [

@@ -47,9 +47,9 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
     if layout_method not in ("sabre", "korvel"):
         raise ValueError(f"layout_method is 'sabre' or 'korvel', not {layout_method!r}")
     target = _target_of(backend_or_target)
-    # routing_method "korvel" makes Qiskit's own layout stage skip SabreLayout's routing.
+    # Layout and routing stages are replaced below; "none" keeps Qiskit from building its own.
     staged = generate_preset_pass_manager(optimization_level, target=target, seed_transpiler=seed,
-                                          initial_layout=initial_layout, routing_method="korvel")
+                                          initial_layout=initial_layout, routing_method="none")
     staged.pre_init = PassManager([CliffordResynthesis()])
     if optimization_level > 0 and layout_method == "korvel":
         staged.layout = layout_stage(target, initial_layout, seed, seconds, runs, iterations)
