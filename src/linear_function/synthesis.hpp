@@ -17,15 +17,14 @@ namespace kz {
 
 /// Policy steps (no-ops included) one walk may take before it is given up.
 ///
-/// A matrix on n <= 9 qubits needs O(n^2) CNOTs on a tree: Gaussian
-/// elimination along tree edges takes at most 6n(n-1), under 500 at n = 9,
-/// and a trained policy's sampled walk stays within a small multiple of the
-/// shortest circuit, so the cap is thousands of times longer. Even a policy that
-/// carries no information (all logits equal, a uniform random walk) solves
-/// 3 and 4 qubits far below the cap: about 3e2 and 3e4 steps on average, so
-/// the chance that such a walk reaches the cap is about exp(-30) at 4 qubits.
-/// A walk that reaches it costs about 15-20 s at 9 qubits (15-20 us a step).
-inline constexpr uint64_t linear_step_cap = 1'000'000;
+/// Set from the trained models' own walks: on 100 uniformly random and 100
+/// near-identity targets per model (1 to 3n random CNOTs along its edges, the
+/// blocks a resynthesis pass collects), the longest walk that finished took
+/// 2,420 steps (a 9-qubit model; most finish within 200), and all but one of
+/// the 5,800 finished within 20,000. The cap is ten times the longest: a walk
+/// that reaches it has looped, and costs about half a second at 9 qubits
+/// (15-20 us a step) instead of the 15-20 s a cap of a million steps cost.
+inline constexpr uint64_t linear_step_cap = 25'000;
 
 /// (control, target) pairs in the order they were applied.
 using CnotList = std::vector<QubitPair>;

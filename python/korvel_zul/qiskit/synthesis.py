@@ -90,11 +90,23 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
         return None
     try:
         problem = _problem(family, block)
-        result = problems.solve(problem, _synthesis(family), placement, runs)
-        problem.verify(result, placement.edges)
-    except (ValueError, RuntimeError, verify.VerificationError):
+    except ValueError:
         return None
-    out = convert.ops_circuit(problem.ops(result), n)
+    circuits = []
+    # One walk first: on an input the policy cannot solve every walk runs to the step limit, so a
+    # block that defeats one is given up at the price of one walk, not of `runs`.
+    for attempts in (1, runs - 1):
+        if attempts < 1:
+            continue
+        try:
+            result = problems.solve(problem, _synthesis(family), placement, attempts)
+            problem.verify(result, placement.edges)
+        except (ValueError, RuntimeError, verify.VerificationError):
+            break
+        circuits.append(convert.ops_circuit(problem.ops(result), n))
+    if not circuits:
+        return None
+    out = min(circuits, key=two_qubit_cost)
     if family in ("clifford", "pauli"):
         out.global_phase = _phase_difference(block, out)
     return out
