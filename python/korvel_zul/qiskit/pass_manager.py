@@ -7,7 +7,7 @@ from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
 from .control_flow import RebaseControlFlow
 from .plugins import layout_stage, routing_stage, sabre_layout_stage
-from .synthesis import FAMILIES, CliffordResynthesis, KorvelSynthesis
+from .synthesis import CliffordResynthesis, KorvelSynthesis
 
 
 def _target_of(backend_or_target):
@@ -20,8 +20,8 @@ def _target_of(backend_or_target):
 
 
 def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | None = None, seconds: int = 2,
-                 runs: int = 8, iterations: int = 2, initial_layout=None, layout_method: str = "sabre",
-                 compare_sabre: bool = True, sabre_layouts: int = 6, synthesis=FAMILIES,
+                 runs: int = 8, iterations: int = 1, initial_layout=None, layout_method: str = "sabre",
+                 compare_sabre: bool = True, sabre_layouts: int = 5, synthesis=("linear",),
                  synthesis_seconds_per_gate: float = 2e-4):
     """A ``StagedPassManager`` for a ``Target`` or ``BackendV2``: Qiskit's preset at
     ``optimization_level`` (init, translation, optimization and scheduling stages) with
@@ -38,7 +38,9 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
       Qiskit's level 3 returns it) is kept when it needs fewer CNOTs;
     - post-routing: resynthesis of the ``synthesis`` families' blocks on their physical qubits
       (``KorvelSynthesis``, within ``synthesis_seconds_per_gate`` seconds per two-qubit gate),
-      before translation to the target's basis;
+      before translation to the target's basis; linear functions only by default: measured on
+      the benchmark circuits, the other families' blocks saved no CNOTs beyond the run-to-run
+      spread while taking a third of the pass's time (any of ``synthesis.FAMILIES`` can be named);
     - last: control-flow blocks rebased onto their operations' qubits (``RebaseControlFlow``), so
       that the OpenQASM 2 exporter writes them where they act.
 

@@ -56,7 +56,10 @@ class SabreStart(TransformationPass):
         best = None
         for k in range(self.layouts):
             seed = self.seed if k == 0 else (None if self.seed is None else rng.randrange(2**31))
-            sabre = SabreLayout(self.target, seed=seed, max_iterations=4, swap_trials=20, layout_trials=20)
+            # The first run is level 3's own; the others route each of their layouts fewer times,
+            # which costs them half the time and, measured, no CNOTs.
+            sabre = SabreLayout(self.target, seed=seed, max_iterations=4, swap_trials=20 if k == 0 else 5,
+                                layout_trials=20)
             routed = sabre.run(dag)
             cnots = consolidated_cnots(routed)
             if best is None or cnots < best[0]:
