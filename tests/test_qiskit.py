@@ -334,3 +334,22 @@ def test_sabre_start_keeps_the_cheapest_of_its_layouts_and_the_routing_it_made()
         assert all(tuple(routed.find_bit(b).index for b in node.qargs) in edges for node in routed.two_qubit_ops())
         costs[layouts] = consolidated_cnots(routed)
     assert costs[6] < costs[1]  # with this seed the first layout is not the cheapest
+
+
+def test_block_synthesis_gives_a_block_up_after_one_failed_walk(monkeypatch):
+    from korvel_zul import problems
+    from korvel_zul.qiskit.synthesis import synthesize
+
+    asked = []
+
+    def looping(problem, synthesis, placement, runs):  # a policy that never solves this input
+        asked.append(runs)
+        raise RuntimeError("No solution found in linear function synthesis")
+
+    monkeypatch.setattr(problems, "solve", looping)
+    block = QuantumCircuit(3)
+    block.cx(0, 1)
+    block.cx(1, 2)
+    block.cx(0, 1)
+    assert synthesize("linear", block, [(0, 1), (1, 2)], runs=8) is None
+    assert asked == [1]

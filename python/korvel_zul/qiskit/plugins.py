@@ -81,7 +81,8 @@ def sabre_layout_stage(target, initial_layout=None, seed=None, vf2_call_limit=(3
     stage = PassManager([SetLayout(initial_layout)])
     stage.append(ConditionalController(VF2Layout(target=target, seed=-1, call_limit=vf2_call_limit),
                                        condition=lambda ps: ps["layout"] is None))
-    stage.append(ConditionalController([BarrierBeforeFinalMeasurements(ROUTING_BARRIER), SabreStart(target, seed, layouts)],
+    start = SabreStart(target, seed, layouts)
+    stage.append(ConditionalController([BarrierBeforeFinalMeasurements(ROUTING_BARRIER), start],
                                        condition=lambda ps: ps["layout"] is None))
     stage += common.generate_embed_passmanager(target)
     return stage

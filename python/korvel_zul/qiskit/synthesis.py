@@ -95,7 +95,7 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
     circuits = []
     # One walk first: on an input the policy cannot solve every walk runs to the step limit, so a
     # block that defeats one is given up at the price of one walk, not of `runs`.
-    for attempts in (1, runs - 1):
+    for attempts in (min(runs, 1), runs - 1):
         if attempts < 1:
             continue
         try:
