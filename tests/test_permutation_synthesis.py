@@ -81,6 +81,17 @@ def test_search_failures(native):
             call()
 
 
+@pytest.mark.parametrize("data,repeated", [([0, 0, 2, 3, 4, 5, 6, 7], 0), ([7] * 8, 7), ([1, 0, 2, 3, 4, 5, 6, 6], 6)])
+def test_lists_that_are_no_permutation_are_refused_before_any_walk(native, data, repeated):
+    obj = synthesis(native, [list(range(8))])
+    message = f"^data is not a permutation: {repeated} appears more than once$"
+    for call in (lambda: obj.synthesize(NAME, data), lambda: obj.run(NAME, 3, data), lambda: obj.run(NAME, 0, data)):
+        with pytest.raises(ValueError, match=message):
+            call()
+    # Past the model's qubits nothing is read once the identity test passes.
+    assert obj.synthesize(NAME, list(range(8)) + [3]) == []
+
+
 def test_runs_with_a_qubit_outside_the_model_are_reported_and_dropped(native, capfd):
     # A one-qubit model: the swap (0, 1) that solves [1, 0] names qubit 1, which it does not have.
     obj = synthesis(native, [[0, 1]], qubits=1, steps=100)

@@ -144,6 +144,8 @@ PANICS = [
     ("layout entry outside the device", [(CNOT, (0, 1))], [[0, 1, 5]], {}),
     ("unknown metric name", [(CNOT, (0, 2))], [identity(3)], dict(metrics_names=["n_cnots", "depth"])),
     ("circuit qubit outside the device", [(CNOT, (0, 3))], [[0, 1, 2, 3]], {}),
+    ("two qubits on one physical qubit", [(CNOT, (0, 1))], [[2, 2, 2]], {}),
+    ("a later shot that is no permutation", [(CNOT, (0, 1))], [identity(3), [0, 1, 1]], dict(shots=2)),
 ]
 
 

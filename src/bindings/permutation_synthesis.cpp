@@ -2,6 +2,7 @@
 #include "bindings/class_support.hpp"
 #include "bindings/classes.hpp"
 #include "bindings/config_kinds.hpp"
+#include "bindings/convert.hpp"
 #include "bindings/results.hpp"
 #include "permutation/synthesis.hpp"
 
@@ -28,11 +29,20 @@ PyObject* create(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
+/// A list that is not the identity and holds a value twice is no permutation: refused before any
+/// walk, as a walk could return swaps that implement nothing.
+void refuse_repeats(const ModelInfo& model, std::span<const uint64_t> data) {
+    if (permutation_is_identity(data, model.num_qubits)) return;
+    if (const auto value = repeated_value(data))
+        raise(PyExc_ValueError, "data is not a permutation: " + std::to_string(*value) + " appears more than once");
+}
+
 PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         static constexpr std::array names{"model_id", "data"};
         auto [model_id, data] = parse_arguments<Text, SequenceOf<Count>>(args, kwargs, "synthesize", names);
         const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        refuse_repeats(*model, data);
         ThreadStepDraws draws;
         return pair_list(unwrap(permutation_synthesize(*model, std::move(data), draws))).release();
     });
@@ -43,6 +53,7 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
         static constexpr std::array names{"model_id", "num_runs", "data"};
         auto [model_id, num_runs, data] = parse_arguments<Text, Count, SequenceOf<Count>>(args, kwargs, "run", names);
         const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
+        refuse_repeats(*model, data);
         ThreadStepDraws draws;
         return pair_list(unwrap(permutation_run(*model, num_runs, data, draws))).release();
     });

@@ -78,6 +78,14 @@ void permutation_step(const ModelInfo& model, PermutationWalk& walk, StepDraws& 
     (walk.inverted ? walk.backward_swaps : walk.forward_swaps).emplace_back(x, y);
 }
 
+std::optional<uint64_t> repeated_value(std::span<const uint64_t> data) {
+    std::vector<uint64_t> sorted(data.begin(), data.end());
+    std::ranges::sort(sorted);
+    const auto repeat = std::ranges::adjacent_find(sorted);
+    if (repeat == sorted.end()) return std::nullopt;
+    return *repeat;
+}
+
 Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws) {
     PermutationWalk walk(std::move(data));
     for (uint64_t step = 0; !permutation_is_identity(walk.perm, model.num_qubits); ++step) {

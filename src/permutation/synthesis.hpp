@@ -3,6 +3,7 @@
 /// a coupling map, working at random steps on the permutation's inverse.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -33,6 +34,11 @@ struct PermutationWalk {
 
 /// True when the first `num_qubits` entries are 0, 1, ...; a shorter list that matches them all aborts.
 bool permutation_is_identity(std::span<const uint64_t> perm, uint64_t num_qubits);
+
+/// The first value that `data` holds more than once, if any. Such a list is no
+/// permutation: a walk on it can still end, when the sort that inverts it hides the
+/// repeat, with swaps that implement nothing.
+std::optional<uint64_t> repeated_value(std::span<const uint64_t> data);
 
 /// One policy step: draw a symmetry and a side, observe, apply the chosen swap (if any).
 void permutation_step(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws);

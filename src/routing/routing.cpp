@@ -5,8 +5,10 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "common/abort.hpp"
 #include "common/stable_sort.hpp"
 #include "routing/metrics.hpp"
 
@@ -204,6 +206,20 @@ void relabel(std::vector<RoutingGate>& circuit, std::span<const uint64_t> labels
     }
 }
 
+/// Aborts unless the first `num_qubits` entries of a shot's placement put every qubit on its own
+/// physical qubit: two on one would route every gate between them onto one pair and end in a
+/// layout that is no permutation.
+void check_placement(std::span<const uint64_t> placement, uint64_t num_qubits) {
+    std::vector<bool> taken(num_qubits, false);
+    for (uint64_t i = 0; i < std::min<uint64_t>(num_qubits, placement.size()); ++i) {
+        const uint64_t p = placement[i];
+        if (p >= num_qubits || taken[p])
+            abort_with("layout places two qubits on physical qubit " + std::to_string(p) + " or one outside the " +
+                       std::to_string(num_qubits));
+        taken[p] = true;
+    }
+}
+
 // A budget of more than a century never expires; capping it keeps the
 // comparison with the clock's nanoseconds in range.
 constexpr uint64_t unlimited_seconds = uint64_t{1} << 32;
@@ -218,6 +234,7 @@ Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
     const Clock::time_point started = Clock::now();
     const std::chrono::seconds budget(std::min(search.max_seconds, unlimited_seconds));
 
+    for (uint64_t s = 0; s < std::min<uint64_t>(search.shots, layout.size()); ++s) check_placement(layout[s], num_qubits);
     for (uint64_t s = 0; s < search.shots; ++s) {
         const std::vector<uint64_t>& placement = checked_at(layout, s, "layout");
         // The shot's base: its circuit in labels and, per caller's logical qubit, its label.
