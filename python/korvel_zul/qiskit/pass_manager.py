@@ -38,9 +38,10 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
       Qiskit's level 3 returns it) is kept when it needs fewer CNOTs;
     - post-routing: resynthesis of the ``synthesis`` families' blocks on their physical qubits
       (``KorvelSynthesis``, within ``synthesis_seconds_per_gate`` seconds per two-qubit gate),
-      before translation to the target's basis; linear functions only by default: measured on
-      the benchmark circuits, the other families' blocks saved no CNOTs beyond the run-to-run
-      spread while taking a third of the pass's time (any of ``synthesis.FAMILIES`` can be named);
+      before translation to the target's basis; linear functions only by default: on the
+      benchmark's Kolkata circuits the other families' blocks saved about 0.4% more two-qubit
+      gates, within the run-to-run spread, for a third more of the pass's time (any of
+      ``synthesis.FAMILIES`` can be named);
     - last: control-flow blocks rebased onto their operations' qubits (``RebaseControlFlow``), so
       that the OpenQASM 2 exporter writes them where they act.
 
