@@ -130,5 +130,10 @@ def test_unconnected_pair_is_refused_at_once(native):
 def test_distances_that_never_allow_a_gate_end_in_an_error(native):
     # The coupling map connects 0 and 2, but the caller's matrix never calls them adjacent.
     device = dict(LINE3, dists=[[0, 5, 5], [5, 0, 5], [5, 5, 0]])
-    with pytest.raises(RuntimeError, match="no progress"):
+    with pytest.raises(RuntimeError, match="no progress") as small:
         route(native, [(0, (0, 2))], runs=2, **device)
+    # Qubits past the last edge never move, so they must not lengthen the hopeless run: the
+    # message states the decisions it took, which must be the same for 3 and 100,000 qubits.
+    with pytest.raises(RuntimeError, match="no progress") as wide:
+        route(native, [(0, (0, 2))], runs=2, **dict(device, num_qubits=100_000))
+    assert str(wide.value) == str(small.value)

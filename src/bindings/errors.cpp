@@ -26,6 +26,10 @@ void set_native_abort(const std::string& message) {
     Py_DECREF(text);
 }
 
+void raise_pending_signals() {
+    if (PyErr_CheckSignals() < 0) throw PythonError{};
+}
+
 void raise_runtime(const std::string& message) {
     PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (text != nullptr) {

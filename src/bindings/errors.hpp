@@ -10,6 +10,7 @@
 
 #include "bindings/py_ref.hpp"
 #include "common/abort.hpp"
+#include "common/interrupt.hpp"
 #include "common/result.hpp"
 
 namespace kz::py {
@@ -22,6 +23,11 @@ void set_native_abort(const std::string& message);
 /// Raises RuntimeError with `message`.
 [[noreturn]] void raise_runtime(const std::string& message);
 
+/// The check a call makes between units of long work: a pending signal whose
+/// Python handler raises (KeyboardInterrupt for Ctrl-C) ends the call with that
+/// exception.
+void raise_pending_signals();
+
 template <class T>
 T unwrap(Result<T>&& result) {
     if (!result) raise_runtime(result.error());
@@ -29,10 +35,12 @@ T unwrap(Result<T>&& result) {
 }
 
 /// Runs a binding body, mapping every C++ failure onto a Python exception.
+/// Signals are checked wherever the body's engine asks (see check_interrupt).
 template <class F>
 auto guarded(F&& body) noexcept -> decltype(body()) {
     using R = decltype(body());
     try {
+        const InterruptScope interruptible(raise_pending_signals);
         return body();
     } catch (const PythonError&) {
     } catch (const Abort& fault) {

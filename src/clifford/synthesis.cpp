@@ -5,6 +5,7 @@
 #include "clifford/circuit.hpp"
 #include "clifford/clifford.hpp"
 #include "common/abort.hpp"
+#include "common/interrupt.hpp"
 
 namespace kz {
 
@@ -90,6 +91,7 @@ Result<GateList> clifford_run(const ModelInfo& model, uint64_t num_runs, std::sp
     CircuitMetrics best = initial_best_metrics;
     std::optional<GateList> kept;
     for (uint64_t i = 0; i < num_runs; ++i) {
+        check_interrupt();
         auto result = clifford_synthesize(model, std::vector<uint64_t>(circuit.begin(), circuit.end()), draws);
         if (!result) continue;  // only the step limit fails as a value; faults throw
         const CircuitMetrics m = circuit_metrics(*result, model.num_qubits);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupt.hpp"
 #include "common/result.hpp"
 #include "linear_function/models.hpp"
 
@@ -88,6 +89,7 @@ template <class Attempt>
 Result<CnotList> keep_shortest(uint64_t num_runs, Attempt&& attempt) {
     std::optional<CnotList> best;
     for (uint64_t r = 0; r < num_runs; ++r) {
+        check_interrupt();
         Result<CnotList> result = attempt();
         if (result && (!best || result->size() < best->size())) best = std::move(*result);
     }

@@ -4,6 +4,7 @@
 
 #include "clifford/circuit.hpp"
 #include "common/abort.hpp"
+#include "common/interrupt.hpp"
 #include "pauli/pauli_network.hpp"
 #include "pauli/policy.hpp"
 
@@ -62,6 +63,7 @@ Result<GateList> pauli_run(const ModelInfo& model, std::string_view model_id, ui
     CircuitMetrics best = initial_best_metrics;
     std::optional<GateList> kept;
     for (uint64_t i = 0; i < num_runs; ++i) {
+        check_interrupt();
         auto result = pauli_episode(model, tableau, labels, draws);
         if (!result) continue;  // only the step limit fails as a value; faults throw
         const CircuitMetrics m = circuit_metrics(*result, model.num_qubits);

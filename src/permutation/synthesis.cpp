@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/abort.hpp"
+#include "common/interrupt.hpp"
 #include "common/model_config.hpp"
 #include "common/stable_sort.hpp"
 
@@ -113,6 +114,7 @@ Result<SwapList> permutation_run(const ModelInfo& model, uint64_t num_runs, std:
     std::pair<uint64_t, uint64_t> best{10000000, 10000000};
     std::optional<SwapList> kept;
     for (uint64_t i = 0; i < num_runs; ++i) {
+        check_interrupt();
         auto result = permutation_synthesize(model, std::vector<uint64_t>(data.begin(), data.end()), draws);
         if (!result) continue;  // only the step limit fails as a value; faults throw
         auto metrics = permutation_metrics(*result, model.num_qubits);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "common/abort.hpp"
+#include "common/interrupt.hpp"
 #include "common/stable_sort.hpp"
 #include "routing/metrics.hpp"
 
@@ -51,6 +54,35 @@ struct RunOutcome {
     bool aborted = false;
 };
 
+/// The count of runs that have ended. The calling thread waits on it in short
+/// slices and asks check_interrupt between them: a plain join would hold it,
+/// deaf to Ctrl-C, until the slowest run ends.
+class Finished {
+public:
+    void add_one() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+
+    /// Returns once `expected` runs ended; whatever check_interrupt throws goes on.
+    void wait_for(size_t expected) {
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), [&] { return count_ >= expected; })) {
+            lock.unlock();
+            check_interrupt();
+            lock.lock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t count_ = 0;
+};
+
 }  // namespace
 
 RunResult initial_run_result(uint64_t num_qubits) {
@@ -58,12 +90,28 @@ RunResult initial_run_result(uint64_t num_qubits) {
 }
 
 // Between two executions a working policy either shortens the front layer's
-// total distance, which is at most num_qubits / 2 * diameter, or breaks a rare
-// tie; over the Benchpress circuits on 27- and 127-qubit heavy-hex maps
-// (about 290,000 decisions a pass) the longest stretch without an execution
-// was 55 decisions. The limit is thousands of times that, and still ends a
-// hopeless run within tens of seconds instead of hours.
-uint64_t stall_limit(uint64_t num_qubits) { return 100'000 + 1'000 * num_qubits; }
+// total distance, which is at most (the circuit's qubits) / 2 * diameter, or
+// breaks a rare tie; over the Benchpress circuits on 27- and 127-qubit
+// heavy-hex maps (about 290,000 decisions a pass) the longest stretch without
+// an execution was 55 decisions. The limit is thousands of times that. It
+// counts only qubits that a SWAP can move and the circuit uses: `num_qubits`
+// may reach far past the device's last edge, and counting those idle qubits
+// held a hopeless run for minutes.
+uint64_t stall_limit(std::span<const RoutingGate> circuit, const RoutingDevice& device) {
+    const uint64_t n = device.num_qubits;
+    std::vector<bool> on_edge(n, false), used(n, false);
+    for (const auto& [u, v] : device.coupling_map) {
+        if (u < n) on_edge[u] = true;
+        if (v < n) on_edge[v] = true;
+    }
+    for (const RoutingGate& g : circuit) {
+        if (g.q0 < n) used[g.q0] = true;
+        if (g.q1 < n) used[g.q1] = true;
+    }
+    const auto movable = static_cast<uint64_t>(std::ranges::count(on_edge, true));
+    const auto touched = static_cast<uint64_t>(std::ranges::count(used, true));
+    return 100'000 + 1'000 * std::min(movable, touched);
+}
 
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                              const RoutingDevice& device, const RoutingPolicy& policy, ThreadRandom& random,
@@ -73,6 +121,7 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
     execute_front(env);
     uint64_t idle = 0;
     while (node_count(env.input_dag) > 0 && env.steps < limits.steps) {
+        if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) return error(stopped_run_error);
         Layers layers = lookahead_layers(env);
         for (auto& layer : layers)
             if (layer.size() >= 2) shuffle(layer, random);
@@ -137,11 +186,13 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
     RunResult best = initial_run_result(device.num_qubits);
     if (runs == 0) return best;
     if (Result<void> ok = check_routable(circuit, device); !ok) return error(ok.error());
-    const RunLimits limits{max_steps, stall_limit(device.num_qubits)};
+    std::atomic<bool> stop{false};
+    const RunLimits limits{max_steps, stall_limit(circuit, device), &stop};
 
     std::vector<RunOutcome> outcomes(runs);
     std::vector<std::thread> threads;
     threads.reserve(runs);
+    Finished finished;
     std::string spawn_error;
     for (uint64_t i = 0; i < runs; ++i) {
         try {
@@ -152,11 +203,19 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
                 } catch (...) {
                     out.aborted = true;
                 }
+                finished.add_one();
             });
         } catch (const std::exception& e) {
             spawn_error = e.what();
             break;
         }
+    }
+    try {
+        finished.wait_for(threads.size());
+    } catch (...) {
+        stop = true;
+        for (std::thread& t : threads) t.join();
+        throw;
     }
 
     // Every started thread is joined before anything is reported; the first
@@ -277,6 +336,7 @@ Result<TranspileResult> search_passes(std::span<const RoutingGate> circuit,
                 cur = compose(cur, next_labels);
 
                 if (Clock::now() - started > budget) return best;
+                check_interrupt();
             }
         }
     }

@@ -4,6 +4,7 @@
 /// transpile search repeats parallel passes over starting layouts and both
 /// directions of the circuit under a time budget.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -41,17 +42,24 @@ struct RunResult {
 /// identity layouts and the single worst value.
 RunResult initial_run_result(uint64_t num_qubits);
 
-/// Decisions in a row without executing anything after which a run gives up
-/// (see routing.cpp for the figures behind it).
-uint64_t stall_limit(uint64_t num_qubits);
+/// Decisions in a row without executing anything after which a run gives up:
+/// grows with the qubits that can move (those on a coupling edge) and that the
+/// circuit uses, never with qubits that no edge reaches (see routing.cpp for
+/// the figures behind it).
+uint64_t stall_limit(std::span<const RoutingGate> circuit, const RoutingDevice& device);
 
 struct RunLimits {
-    uint64_t steps = max_steps;  ///< policy decisions in all
-    uint64_t stall = 0;          ///< policy decisions in a row that execute nothing
+    uint64_t steps = max_steps;                ///< policy decisions in all
+    uint64_t stall = 0;                        ///< policy decisions in a row that execute nothing
+    const std::atomic<bool>* stop = nullptr;   ///< when set and true, the run ends after its current decision
 };
 
+/// The error of a run that was told to stop.
+inline constexpr const char* stopped_run_error = "routing run stopped";
+
 /// One run. Errors: the circuit is not finished within `limits.steps`
-/// decisions, or nothing was executed for `limits.stall` decisions in a row.
+/// decisions, nothing was executed for `limits.stall` decisions in a row, or
+/// `limits.stop` was raised.
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                              const RoutingDevice& device, const RoutingPolicy& policy, ThreadRandom& random,
                              RunLimits limits);
@@ -69,6 +77,8 @@ Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingD
 /// run with no gates and nothing moved is dropped. A run's error becomes the
 /// call's error; a run that aborted aborts the call with "Thread panicked...".
 /// With no runs, the initial record comes back.
+/// While it waits for the runs it calls check_interrupt; when that throws, the
+/// runs are stopped and joined and the exception goes on.
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
                                const RoutingDevice& device, const RoutingPolicy& policy);
 

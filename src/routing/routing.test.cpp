@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/interrupt.hpp"
 #include "routing/routing_testing.hpp"
 
 namespace kz {
@@ -178,6 +179,30 @@ TEST(RunParallel, ARunErrorIsTheCallsError) {
     const Result<RunResult> best = run_parallel(false, far_cnot, 2, d);
     ASSERT_FALSE(best);
     EXPECT_TRUE(best.error().starts_with("routing made no progress")) << best.error();
+}
+
+struct Interrupted {};
+
+TEST(RunParallel, AnInterruptStopsTheRunsAndJoinsThemFirst) {
+    // Long enough that the wait asks for interrupts before the runs end; an unjoined
+    // thread at the throw would end the process.
+    const RoutingDevice d = line_device(27);
+    std::vector<RoutingGate> circuit;
+    for (uint64_t i = 0; i < 200'000; ++i) circuit.push_back(make_gate(K::DirectedCnot, i % 27, (i * 7 + 13) % 27));
+    static int asked = 0;
+    const InterruptScope scope([] {
+        if (++asked == 2) throw Interrupted{};
+    });
+    EXPECT_THROW(run_parallel(false, circuit, 4, d, testing::front_gain_policy().view()), Interrupted);
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(RouteOnce, ARaisedStopEndsTheRun) {
+    const RoutingDevice d = line_device(3);
+    const std::atomic<bool> stop{true};
+    const Result<RunResult> run = route_with(testing::front_gain_policy(), far_cnot, d, false, {max_steps, 50, &stop});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), stopped_run_error);
 }
 
 TEST(RunParallel, TheGivenPolicyDecides) {
