@@ -1,13 +1,15 @@
 """Cost accounting of gate lists and circuits: every gate counts the CNOTs that Qiskit's translation
 into cx and one-qubit gates spends on it, and CNOT depth charges the same CNOTs."""
+import random
+
 import numpy as np
 import pytest
 from qiskit import QuantumCircuit, qasm2, transpile
 from qiskit.circuit.library import CXGate, GlobalPhaseGate, UnitaryGate
 from qiskit.circuit.library.standard_gates import get_standard_gate_name_mapping
-from qiskit.quantum_info import Operator, random_unitary
+from qiskit.quantum_info import Clifford, Operator, random_clifford, random_unitary
 
-from korvel_zul import problems
+from korvel_zul import catalog, convert, fallback, problems, verify
 
 
 def translated(qc):
@@ -127,3 +129,92 @@ def test_a_custom_gate_on_three_qubits_counts_its_definition():
     assert problems.circuit_cost(qc)["cnots"] == translated_cnots(qc)
     with pytest.raises(ValueError, match="cannot count the CNOTs of block on 3 qubits"):
         problems.cost(named_pairs(qc), 4)
+
+
+# --- the solving path: peephole and fallback ------------------------------------------------------
+
+
+def random_linear_problem(rng, n: int):
+    m = np.eye(n, dtype=np.uint8)
+    for _ in range(4 * n):
+        a, b = rng.sample(range(n), 2)
+        m[b] ^= m[a]
+    return problems.LinearProblem(m)
+
+
+def random_clifford_problem(rng, n: int):
+    target = random_clifford(n, seed=rng.randrange(1000))
+    return problems.CliffordProblem(convert.clifford_grid(target), target=target)
+
+
+FAMILY_PROBLEMS = {
+    "linear": random_linear_problem,
+    "permutation": lambda rng, n: problems.PermutationProblem(rng.sample(range(n), n)),
+    "clifford": random_clifford_problem,
+}
+
+
+def test_pauli_without_solution_keeps_the_error():
+    model = catalog.models("pauli")[0]
+    n = catalog.num_qubits("pauli", model)
+    problem = problems.PauliProblem(convert.pauli_tableau(random_clifford(n, seed=2)), ["X" * n])
+    with pytest.raises(RuntimeError, match="^No solution found"):
+        problems.solve_or_fall_back(problem, catalog.synthesis("pauli"), problems.place("pauli", n, model), 0)
+
+
+class Canned:
+    """A synthesis whose run returns a fixed result or raises."""
+
+    def __init__(self, result=None, error=None):
+        self.result, self.error = result, error
+
+    def run(self, *args):
+        if self.error:
+            raise RuntimeError(self.error)
+        return self.result
+
+
+@pytest.mark.parametrize("family", FAMILY_PROBLEMS)
+def test_a_search_without_solution_falls_back_to_a_verified_classical_result(family):
+    model = catalog.models(family)[1]
+    n = catalog.num_qubits(family, model)
+    rng = random.Random(family)
+    # The user's graph has the model's shape under other labels, so the relabelling is exercised.
+    pi = rng.sample(range(n), n)
+    edges = [(pi[a], pi[b]) for a, b in catalog.topology(family, model)]
+    problem = FAMILY_PROBLEMS[family](rng, n)
+    placement = problems.place(family, n, model, (n, edges))
+    failing = Canned(error=f"No solution found in 8 {family} synthesis runs for model {model}.")
+    solution = problems.solve_or_fall_back(problem, failing, placement, 8)
+    assert solution.engine == fallback.ENGINES[family]
+    problem.verify(solution.result, edges)
+    if family == "clifford":
+        assert Clifford(convert.ops_circuit(problem.ops(solution.result), n)) == problem.target
+
+
+def test_the_policy_result_loses_its_inverse_pairs_and_the_native_list_is_kept():
+    # Model 0's edges are (0, 2) and (1, 2); the first two row additions cancel.
+    problem = problems.LinearProblem(np.array([[1, 0, 0], [0, 1, 0], [1, 1, 1]]))
+    placement = problems.place("linear", 3, 0)
+    raw = [(0, 2), (0, 2), (0, 2), (1, 2)]
+    problem.verify(raw, placement.edges)
+    synthesis = Canned(list(raw))
+    solution = problems.solve_or_fall_back(problem, synthesis, placement, 4)
+    assert solution.engine == problems.POLICY
+    assert synthesis.result == raw
+    assert solution.result == [(0, 2), (1, 2)]
+    problem.verify(solution.result, placement.edges)
+
+
+def test_other_runtime_errors_are_not_a_missing_solution():
+    problem = problems.LinearProblem(np.eye(3, dtype=np.uint8))
+    with pytest.raises(RuntimeError, match="model weights are missing"):
+        problems.solve_or_fall_back(problem, Canned(error="model weights are missing"), problems.place("linear", 3), 4)
+
+
+def test_a_fallback_that_fails_verification_raises(monkeypatch):
+    problem = problems.LinearProblem(np.eye(3, dtype=np.uint8)[[1, 0, 2]])
+    monkeypatch.setattr(fallback, "synthesize", lambda problem, edges: [(0, 1)])
+    with pytest.raises(verify.VerificationError):
+        problems.solve_or_fall_back(problem, Canned(error="Solution not found in linear function synthesis"),
+                                    problems.place("linear", 3), 4)

@@ -5,6 +5,10 @@ graph has the user's shape but other labels, it is relabelled onto the model (us
 qubit pi[u]), solved there, and the result is relabelled back; the verifiers then check the result
 against the input as the user gave it, on the user's edges, so the relabelling is checked too.
 
+`solve_or_fall_back` is the solving path for users: it cancels inverse pairs in the result (see
+peephole) and, when the search finds no solution, gives the classical fallback's result instead,
+saying which engine produced it.
+
 Every result becomes a gate list (see convert: (name, qubits, angle) tuples) that implements the
 input, and its cost is counted by `cost`.
 """
@@ -14,7 +18,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from . import catalog, convert, graphs, verify
+from . import catalog, convert, fallback, graphs, peephole, verify
 
 SYNTHESIS_FAMILIES = ("linear", "clifford", "permutation", "pauli")
 
@@ -301,6 +305,36 @@ def solve(problem, synthesis, placement: Placement, runs: int):
     """The result of `runs` attempts on the placed model, in the user's labels."""
     raw = problem.relabelled(placement.pi).run(synthesis, placement.model, runs)
     return problem.relabel_result(raw, invert(placement.pi))
+
+
+# How the native module says that every walk failed.
+NO_SOLUTION = ("No solution found", "Solution not found")
+POLICY = "policy"
+
+
+@dataclass(frozen=True)
+class Solution:
+    """A result in the user's labels and the engine that produced it: POLICY, or one of
+    fallback.ENGINES."""
+
+    result: list
+    engine: str
+
+
+def solve_or_fall_back(problem, synthesis, placement: Placement, runs: int) -> Solution:
+    """`solve`, with the inverse pairs of the result cancelled; when no walk finds a solution, the
+    classical fallback's result on the placement's edges, verified. A Pauli network has no
+    fallback, so for it the no-solution RuntimeError stays."""
+    try:
+        raw, engine = solve(problem, synthesis, placement, runs), POLICY
+    except RuntimeError as error:
+        if not str(error).startswith(NO_SOLUTION) or problem.family not in fallback.ENGINES:
+            raise
+        raw, engine = fallback.synthesize(problem, placement.edges), fallback.ENGINES[problem.family]
+    result = peephole.simplify(problem.family, raw)
+    if engine != POLICY:
+        problem.verify(result, placement.edges)
+    return Solution(result, engine)
 
 
 # --- cost -----------------------------------------------------------------------------------------
