@@ -140,6 +140,7 @@ def load_circuit(path):
     text = inputs.read_text(path)
     if not text.lstrip().startswith("OPENQASM 3"):
         return inputs.load_qasm(path)
+    inputs.check_qasm(text, path, 3)
     try:
         from qiskit import qasm3
 

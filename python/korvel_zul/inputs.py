@@ -19,10 +19,16 @@ starts with "OPENQASM", else as JSON):
 
 A circuit input is a unitary operator: its barriers, delays and id gates are skipped, and a
 measurement, reset or classical condition in it is a reading fault.
+
+Inputs are bounded before any work on them: a file of more than MAX_BYTES, a device, coupling map,
+topology, problem or circuit of more than MAX_QUBITS qubits, a circuit of more than MAX_CLBITS
+classical bits, and an OpenQASM include of anything but the standard gate library are reading faults.
 """
 from __future__ import annotations
 
+import io
 import json
+import math
 import re
 from pathlib import Path
 
@@ -32,19 +38,43 @@ from . import convert, devices, graphs, problems
 
 QISKIT_HINT = "pip install 'korvel-zul[qiskit]'"
 
+# Far beyond any circuit, matrix or coupling map a model or device takes; /dev/zero stops here.
+MAX_BYTES = 64 * 2**20
+# The largest device served has 156 qubits (IBM Heron) and the widest model 33. A device's all-pairs
+# distances grow as the square of its qubits: about a second at 1024, twenty at 4096.
+MAX_QUBITS = 1024
+# Room for many rounds of mid-circuit measurements; each bit is a Python object.
+MAX_CLBITS = 64 * MAX_QUBITS
 
-def read_text(path) -> str:
+
+def read_bytes(path) -> bytes:
+    """The content of a file of at most MAX_BYTES; ValueError otherwise."""
     path = Path(path)
     try:
-        return path.read_text()
+        with open(path, "rb") as f:
+            data = f.read(MAX_BYTES + 1)
     except FileNotFoundError:
         raise ValueError(f"file not found: {path}") from None
     except IsADirectoryError:
         raise ValueError(f"{path} is a directory, not a file") from None
-    except UnicodeDecodeError:
-        raise ValueError(f"{path} is not a text file") from None
     except OSError as error:
         raise ValueError(f"cannot read {path}: {error.strerror}") from None
+    if len(data) > MAX_BYTES:
+        raise ValueError(f"{path} is larger than {MAX_BYTES // 2**20} MiB, the most the command line reads")
+    return data
+
+
+def read_text(path) -> str:
+    try:
+        return read_bytes(path).decode()
+    except UnicodeDecodeError:
+        raise ValueError(f"{path} is not a text file") from None
+
+
+def check_qubits(n: int, where) -> None:
+    """ValueError when something of n qubits is wider than the command line takes."""
+    if n > MAX_QUBITS:
+        raise ValueError(f"{where} has {n} qubits, more than the {MAX_QUBITS} the command line takes")
 
 
 def _kind(path: Path) -> str:
@@ -59,29 +89,76 @@ def load_json(path):
         return json.loads(text)
     except json.JSONDecodeError as error:
         raise ValueError(f"{path}: malformed JSON: {error.msg} at line {error.lineno} column {error.colno}") from None
+    except RecursionError:
+        raise ValueError(f"{path}: malformed JSON: nested too deeply") from None
+    except ValueError as error:  # a number of thousands of digits
+        raise ValueError(f"{path}: malformed JSON: {_one_line(error)}") from None
 
 
 def load_npy(path) -> np.ndarray:
-    path = Path(path)
-    if not path.is_file():
-        raise ValueError(f"file not found: {path}")
+    data = read_bytes(path)
     try:
-        return np.load(path, allow_pickle=False)
-    except (ValueError, OSError, EOFError) as error:
+        return np.load(io.BytesIO(data), allow_pickle=False)
+    except (ValueError, OSError, EOFError, MemoryError) as error:  # MemoryError: a header claiming a huge shape
         raise ValueError(f"{path}: not a NumPy .npy array ({_one_line(error)})") from None
 
 
 def load_qasm(path):
     """The QuantumCircuit of an OpenQASM 2 file."""
     text = read_text(path)
+    check_qasm(text, path, 2)
     try:
         from qiskit import qasm2
     except ImportError:
         raise ValueError(f"reading OpenQASM needs Qiskit: {QISKIT_HINT}") from None
     try:
-        return qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
+        # No include path: qelib1.inc is built in, and nothing else may be read.
+        return qasm2.loads(text, include_path=(), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
     except qasm2.QASM2ParseError as error:
         raise ValueError(f"{path}: malformed OpenQASM 2: {_one_line(error)}") from None
+
+
+_LIBRARY = {2: "qelib1.inc", 3: "stdgates.inc"}
+_COMMENT = {2: re.compile(r"//[^\n]*"), 3: re.compile(r"//[^\n]*|/\*.*?\*/", re.S)}
+_INCLUDE = re.compile(r'\binclude\b\s*(?:"([^"\n]*)"\s*;)?')
+_QASM2_REGISTER = re.compile(r"\b(qreg|creg)\s+\w+\s*\[([^\]]*)\]")
+_QASM3_REGISTER = re.compile(r"\b(qubit|bit)\b\s*(?:\[([^\]]*)\])?\s*(?=[^\W\d])")
+_INTEGER = re.compile(r"0[xX][0-9a-fA-F]+|0[oO][0-7]+|0[bB][01]+|[0-9]+")
+
+
+def _register_size(designator: str | None) -> int | None:
+    """The size an OpenQASM register declaration gives as a literal (1 when it gives none)."""
+    if designator is None:
+        return 1
+    text = designator.strip().replace("_", "")
+    if not _INTEGER.fullmatch(text):
+        return None
+    if len(text) > 40:  # beyond any limit, and int() refuses thousands of digits
+        return 10 ** 40
+    return int(text, 0) if text[1:2].isalpha() else int(text)
+
+
+def check_qasm(text: str, path, version: int) -> None:
+    """ValueError when an OpenQASM program includes anything but its version's standard library, or
+    declares more than MAX_QUBITS qubits or MAX_CLBITS classical bits. Checked on the text before
+    the parser runs, so no other file is read and no oversized register is built."""
+    code = _COMMENT[version].sub(" ", text)
+    library = _LIBRARY[version]
+    for m in _INCLUDE.finditer(code):
+        if m.group(1) != library:
+            raise ValueError(f'{path}: an include of anything but "{library}" is refused; '
+                             "put the gate definitions in the file itself")
+    sizes = {"qubits": 0, "classical bits": 0}
+    for pattern in (_QASM2_REGISTER, _QASM3_REGISTER) if version == 3 else (_QASM2_REGISTER,):
+        for m in pattern.finditer(code):
+            size = _register_size(m.group(2))
+            if size is None:
+                raise ValueError(f"{path}: give register sizes as whole numbers, not {m.group(2).strip()!r}")
+            sizes["qubits" if m.group(1) in ("qreg", "qubit") else "classical bits"] += size
+    check_qubits(sizes["qubits"], path)
+    if sizes["classical bits"] > MAX_CLBITS:
+        raise ValueError(f"{path} has {sizes['classical bits']} classical bits, more than the {MAX_CLBITS} "
+                         "the command line takes")
 
 
 def _one_line(error) -> str:
@@ -125,6 +202,7 @@ def _linear(path):
         data = unitary_part(data, path, "a linear function")
         data = _made_of(data, path, ("cx", "swap"), "a linear function")
         data = convert.linear_matrix(data)
+    check_qubits(len(data) if data.ndim == 2 else math.isqrt(data.size), path)
     return _checked(path, problems.LinearProblem, data)
 
 
@@ -136,6 +214,7 @@ def _permutation(path):
         data = convert.permutation_data(data)
     elif data.ndim != 1:
         raise ValueError(f"{path}: a permutation is a flat list, got shape {data.shape}")
+    check_qubits(len(data), path)
     return _checked(path, problems.PermutationProblem, data)
 
 
@@ -144,6 +223,7 @@ def _clifford(path):
     if kind == "qasm":
         target = clifford_of(data, path)
         return problems.CliffordProblem(convert.clifford_grid(target), target)
+    check_qubits(math.isqrt(data.size) if data.ndim == 1 else len(data) // 2, path)
     if data.ndim == 1:
         return _checked(path, problems.CliffordProblem, data)
     if data.ndim == 2 and data.shape[0] == data.shape[1] and data.shape[0] % 2 == 0 and np.isin(data, (0, 1)).all():
@@ -175,9 +255,11 @@ def _pauli(path):
         t = _numbers(doc["tableau"], path, "the tableau")
         if t.ndim != 2 or t.shape[0] != t.shape[1] or t.shape[0] % 2:
             raise ValueError(f"{path}: the tableau is a 2n x 2n matrix, got shape {t.shape}")
+        check_qubits(len(t) // 2, path)
     else:
         if not labels:
             raise ValueError(f"{path}: give a tableau or at least one rotation")
+        check_qubits(len(labels[0].lstrip("+-ij1")), path)
         t = np.eye(2 * len(labels[0].lstrip("+-ij1")), dtype=np.int64)
     if not np.isin(t, (0, 1)).all():
         raise ValueError(f"{path}: the tableau holds only 0 and 1")
@@ -393,15 +475,27 @@ def read_coupling_map(path) -> devices.Device:
         if not isinstance(size, int) or size < n:
             raise ValueError(f"{path}: num_qubits must be a whole number of at least {n}")
         n = size
+    check_qubits(n, f"the coupling map {path}")
     return devices.Device.from_edges(n, edges)
 
 
+def _least_qubits(name: str) -> int:
+    """The product of the numbers in a device name: line_N, ring_N, grid_RxC and heavy_hex_RxC have at
+    least that many qubits, so an oversized one is refused before it is built."""
+    sizes = [int(d) if len(d) <= 40 else 10 ** 40 for d in (d.lstrip("0") or "0" for d in re.findall(r"\d+", name))]
+    return math.prod(sizes)
+
+
 def named_device(name: str) -> devices.Device:
+    if _least_qubits(name) > MAX_QUBITS:
+        raise ValueError(f"device {name!r} has more than the {MAX_QUBITS} qubits the command line takes")
     try:
-        return devices.device(name)
+        device = devices.device(name)
     except ValueError as error:
         raise ValueError(f"{error}; devices are line_N, ring_N, grid_RxC, heavy_hex_RxC, heavy_hex_27, "
                          "heavy_hex_33, heavy_hex_127, heavy_hex_133 and linear_function_K") from None
+    check_qubits(device.num_qubits, f"device {name!r}")
+    return device
 
 
 def parse_topology(spec: str) -> tuple[int, list[graphs.Edge]]:
@@ -409,6 +503,7 @@ def parse_topology(spec: str) -> tuple[int, list[graphs.Edge]]:
     JSON coupling-map file."""
     if _EDGE_TEXT.fullmatch(spec):
         edges = _checked("the topology", graphs.parse_edge_text, spec)
+        check_qubits(max(b for _, b in edges) + 1, "the topology")
         return max(b for _, b in edges) + 1, edges
     if spec.endswith(".json") or Path(spec).exists():
         device = read_coupling_map(spec)
