@@ -306,6 +306,8 @@ FILES = {
     "labels.json": {"rotations": ["XZ", "XXZ"]},
     "split.json": [[0, 1], [2, 3], [3, 4]],
     "pairs.json": [[0, 1, 2]],
+    "deep.json": "[" * 100_000 + "]" * 100_000,
+    "wide.json": [[0, 99_999]],
 }
 
 
@@ -337,6 +339,15 @@ FILES = {
     (["route", "c.qasm", "--coupling-map", "pairs.json"], "a coupling map is a list of [a, b] pairs"),
     (["route", "c.qasm"], "give either --device NAME or --coupling-map FILE.json"),
     (["linear", "m3.json", "--runs", "0"], "argument --runs: must be at least 1"),
+    (["route", "c.qasm", "--device", "line_5", "--runs", "100000"], "argument --runs: must be at most 1024"),
+    (["linear", "deep.json"], "deep.json: malformed JSON: nested too deeply"),
+    (["route", "c.qasm", "--coupling-map", "deep.json"], "deep.json: malformed JSON: nested too deeply"),
+    (["route", "c.qasm", "--coupling-map", "wide.json"], "the coupling map wide.json has 100000 qubits"),
+    (["route", "c.qasm", "--device", "line_100000"], "more than the 1024 qubits the command line takes"),
+    (["route", "c.qasm", "--device", "grid_300x300"], "more than the 1024 qubits the command line takes"),
+    (["linear", "/dev/zero"], "/dev/zero is larger than 64 MiB"),
+    (["route", "/dev/zero", "--device", "line_5"], "/dev/zero is larger than 64 MiB"),
+    (["route", "c.qasm", "--device", "line_5", "-o", "c.qasm"], "-o c.qasm is the input file c.qasm"),
     (["teleport"], "invalid choice: 'teleport'"),
 ])
 def test_mistakes_print_one_line_and_exit_2(tmp_path, args, message):
@@ -442,3 +453,222 @@ def test_route_and_transpile_verify_circuits_with_control_flow_and_parameters(tm
     assert result.returncode == 0, result.stdout + result.stderr
     assert "verified:" in result.stdout and "Traceback" not in result.stderr
     assert (tmp_path / "out.qasm3").read_text().startswith("OPENQASM 3")
+
+
+# --- faults around the command: one line and status 2, or no file lost ---------------------------
+
+
+def nested_gates(depth: int) -> str:
+    """A circuit of one gate defined through `depth` levels of other gates."""
+    gates = "gate g0 a,b { cx a,b; }\n" + "".join(f"gate g{k} a,b {{ g{k - 1} a,b; }}\n" for k in range(1, depth))
+    return HEADER + gates + f"qreg q[2];\ng{depth - 1} q[0],q[1];\n"
+
+
+@pytest.mark.parametrize("args", [["linear", "n.qasm"], ["route", "n.qasm", "--device", "line_2"]])
+def test_input_nested_beyond_the_interpreter_is_one_line(tmp_path, monkeypatch, capsys, args):
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "n.qasm", nested_gates(3000))
+    assert cli.main(args) == 2
+    out, err = capsys.readouterr()
+    assert err == "korvel-zul: error: the input is nested too deeply\n" and out == ""
+
+
+def native_abort():
+    """A NativeAbort of the module, from its refusal of a reserved gate code."""
+    import korvel_zul_ai_local_transpiler_rs as native
+
+    try:
+        native.CircuitRouting().route([(7, (0, 1))], 0, [], [], {}, [], 2)
+    except BaseException as error:  # noqa: BLE001 - NativeAbort derives from BaseException
+        assert type(error).__name__ == "NativeAbort"
+        return error
+    raise AssertionError("the reserved gate code was accepted")
+
+
+@pytest.mark.parametrize("fault,message", [
+    (native_abort, "the native module stopped: "),
+    (lambda: RuntimeError("Panic error"), "the native module stopped: Panic error"),
+])
+def test_a_native_fault_is_one_line(tmp_path, monkeypatch, capsys, fault, message):
+    # a worker thread that cannot start (thousands of runs) arrives as one of these
+    from korvel_zul import cli, routing
+
+    def route_circuit(*args):
+        raise fault()
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "c.qasm", CIRCUIT)
+    monkeypatch.setattr(routing, "route_circuit", route_circuit)
+    assert cli.main(["route", "c.qasm", "--device", "line_5", "-o", "out.qasm"]) == 2
+    out, err = capsys.readouterr()
+    assert err.startswith("korvel-zul: error: " + message) and err.count("\n") == 1, err
+    assert not (tmp_path / "out.qasm").exists()
+
+
+def test_the_most_runs_allowed_still_route(tmp_path, monkeypatch, capsys):
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "c.qasm", CIRCUIT)
+    assert cli.main(["route", "c.qasm", "--device", "line_5", "--runs", str(cli.MAX_RUNS)]) == 0
+    out, _ = capsys.readouterr()
+    assert f"with route, {cli.MAX_RUNS} runs" in out and "verified:" in out
+
+
+def no_reader():
+    read, written = __import__("os").pipe()
+    __import__("os").close(read)
+    return written
+
+
+@pytest.mark.parametrize("stdout,status,error", [
+    (lambda: open("/dev/full", "w"), 2, "korvel-zul: error: cannot write standard output: No space left on device\n"),
+    (lambda: subprocess.DEVNULL, 2, "korvel-zul: error: standard output is closed\n"),  # closed in the child
+    (no_reader, 0, ""),  # a reader that went away (head): quiet, as other tools are
+])
+def test_standard_output_that_cannot_be_written(tmp_path, stdout, status, error):
+    import os
+
+    write(tmp_path, "c.qasm", CIRCUIT)
+    target = stdout()
+    close_stdout = target is subprocess.DEVNULL
+    run = subprocess.run([sys.executable, "-m", "korvel_zul.cli", "route", "c.qasm", "--device", "line_5"],
+                         cwd=tmp_path, stdout=target, stderr=subprocess.PIPE, text=True, timeout=600,
+                         preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+    if isinstance(target, int) and target > 2:
+        os.close(target)
+    elif not isinstance(target, int):
+        target.close()
+    assert (run.returncode, run.stderr) == (status, error)
+
+
+def limited_file_size(size: int):
+    def limit():
+        import resource
+
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))  # writes past it fail with EFBIG
+    return limit
+
+
+@pytest.mark.parametrize("args,output", [
+    (["route", "c.qasm", "--device", "line_5"], "out.qasm"),
+    (["linear", "m.json", "--format", "json"], "out.json"),
+    (["transpile", "c.qasm", "--backend", "fake_jakarta", "--format", "json", "--seconds", "1"], "out.qasm"),
+])
+def test_a_write_that_fails_half_way_keeps_the_previous_file(tmp_path, args, output):
+    write(tmp_path, "c.qasm", CIRCUIT)
+    write(tmp_path, "m.json", MATRIX)
+    write(tmp_path, "line.json", [[0, 1], [1, 2], [2, 3], [3, 4]])
+    previous = "the previous result\n"
+    (tmp_path / output).write_text(previous)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    run = subprocess.run([str(COMMAND), *args, "-o", output], cwd=tmp_path, capture_output=True, text=True,
+                         timeout=600, preexec_fn=limited_file_size(64))
+    assert run.returncode == 2
+    assert run.stderr == f"korvel-zul: error: cannot write {output}: File too large\n"
+    assert (tmp_path / output).read_text() == previous
+    assert sorted(p.name for p in tmp_path.iterdir()) == before  # no temporary file left
+
+
+def test_a_written_file_gets_the_mode_open_would_give(tmp_path):
+    import os
+
+    from korvel_zul import cli
+
+    kept = tmp_path / "kept.qasm"
+    kept.write_text("old")
+    kept.chmod(0o640)
+    cli.write_file("new", kept)
+    fresh, sibling = tmp_path / "fresh.qasm", tmp_path / "sibling"
+    cli.write_file("new", fresh)
+    sibling.write_text("")
+    assert kept.read_text() == fresh.read_text() == "new"
+    assert os.stat(kept).st_mode & 0o777 == 0o640
+    assert os.stat(fresh).st_mode & 0o777 == os.stat(sibling).st_mode & 0o777
+
+
+def failing_verification(*args):
+    from korvel_zul import verify
+
+    raise verify.VerificationError("a planted fault")
+
+
+@pytest.mark.parametrize("args,where,name", [
+    (["route", "c.qasm", "--device", "line_5"], "korvel_zul.routing", "verify_routed"),
+    (["transpile", "c.qasm", "--backend", "fake_jakarta", "--seconds", "1"], "korvel_zul.cli", "_check_compiled"),
+    (["linear", "m.json"], "korvel_zul.problems.LinearProblem", "verify"),
+])
+@pytest.mark.parametrize("previous", [None, "the previous result\n"])
+def test_a_result_that_fails_verification_writes_no_file(tmp_path, monkeypatch, capsys, args, where, name,
+                                                         previous):
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "c.qasm", CIRCUIT)
+    write(tmp_path, "m.json", MATRIX)
+    write(tmp_path, "line.json", [[0, 1], [1, 2], [2, 3], [3, 4]])
+    if previous is not None:
+        (tmp_path / "out.qasm").write_text(previous)
+    monkeypatch.setattr(f"{where}.{name}", failing_verification)
+    assert cli.main([*args, "-o", "out.qasm"]) == 1
+    out, _ = capsys.readouterr()
+    assert "VERIFICATION FAILED: a planted fault" in out and "wrote" not in out
+    if previous is None:
+        assert not (tmp_path / "out.qasm").exists()
+    else:
+        assert (tmp_path / "out.qasm").read_text() == previous
+
+
+@pytest.mark.parametrize("args,output", [
+    (["route", "c.qasm", "--device", "line_5"], "./c.qasm"),
+    (["route", "c.qasm", "--device", "line_5"], "link.qasm"),  # a symbolic link to the input
+    (["route", "c.qasm", "--device", "line_5"], "hard.qasm"),  # a second name of the input
+    (["route", "c.qasm", "--coupling-map", "line.json"], "line.json"),
+    (["linear", "m.json", "--format", "json"], "m.json"),
+    (["linear", "m.json", "--topology", "line.json"], "line.json"),
+])
+def test_output_naming_an_input_is_refused(tmp_path, monkeypatch, capsys, args, output):
+    import os
+
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "c.qasm", CIRCUIT)
+    write(tmp_path, "m.json", MATRIX)
+    write(tmp_path, "line.json", [[0, 1], [1, 2], [2, 3], [3, 4]])
+    os.symlink("c.qasm", tmp_path / "link.qasm")
+    os.link(tmp_path / "c.qasm", tmp_path / "hard.qasm")
+    contents = {p.name: p.read_text() for p in tmp_path.iterdir()}
+    assert cli.main([*args, "-o", output]) == 2
+    out, err = capsys.readouterr()
+    assert err.startswith(f"korvel-zul: error: -o {output} is the input file ") and err.count("\n") == 1
+    assert {p.name: p.read_text() for p in tmp_path.iterdir()} == contents
+
+
+SECRET = "gate g a { secret_word_77 a; }\n"  # a parser quoting it would say secret_word_77 is undefined
+
+
+@pytest.mark.parametrize("text,refused", [
+    (HEADER + 'include "other.inc";\nqreg q[2];\ncx q[0],q[1];\n', True),
+    ('OPENQASM 2.0;\ninclude\n  "other.inc" ;\nqreg q[2];\ncx q[0],q[1];\n', True),
+    ('OPENQASM 2.0;\ninclude "stdgates.inc";\nqreg q[2];\ncx q[0],q[1];\n', True),  # OpenQASM 3's library
+    ('OPENQASM 3.0;\ninclude "other.inc";\nqubit[2] q;\ncx q[0], q[1];\n', True),
+    ('OPENQASM 3.0;\ninclude "qelib1.inc";\nqubit[2] q;\ncx q[0], q[1];\n', True),
+    (HEADER + '// include "other.inc";\nqreg q[2];\ncx q[0],q[1];\n', False),
+    ('OPENQASM 3.0;\ninclude "stdgates.inc";\n/* include "other.inc"; */\nqubit[2] q;\ncx q[0], q[1];\n', False),
+])
+def test_only_the_standard_library_may_be_included(tmp_path, monkeypatch, capsys, text, refused):
+    from korvel_zul import cli
+
+    monkeypatch.chdir(tmp_path)
+    write(tmp_path, "other.inc", SECRET)
+    write(tmp_path, "c.qasm", text)
+    status = cli.main(["route", "c.qasm", "--device", "line_2"])
+    out, err = capsys.readouterr()
+    if refused:
+        assert status == 2 and err.count("\n") == 1 and out == ""
+        assert err.startswith("korvel-zul: error: c.qasm: an include of anything but ") and "secret" not in err
+    else:
+        assert status == 0 and "verified:" in out, err

@@ -10,15 +10,26 @@
     korvel-zul tour [--quick] [--seed N]
 
 A mistake in the input (a missing file, malformed JSON or OpenQASM, an unknown model, a matrix of
-the wrong size, a coupling map that cannot connect the circuit) and a search that finds no solution
-print one line and exit with status 2; a result that fails its verification exits with status 1.
+the wrong size, a coupling map that cannot connect the circuit), an input beyond the limits below, a
+search that finds no solution, an output that cannot be written (standard output too) and a fault
+of the native module print one line and exit with status 2; a result that fails its verification
+exits with status 1 and writes no file.
+
+Limits: input files of at most 64 MiB; devices, coupling maps, topologies, problems and circuits of
+at most 1024 qubits (the largest device served has 156); --runs at most 1024; OpenQASM may include
+its standard library alone (qelib1.inc, stdgates.inc). See korvel_zul.inputs.
+
+-o FILE is written whole or not at all (a temporary file beside it, renamed over it), and never
+over an input file.
 """
 from __future__ import annotations
 
 import argparse
 import json
 import os
+import stat
 import sys
+import tempfile
 import time
 
 from . import catalog, convert, graphs, inputs, problems, reports, verify
@@ -28,6 +39,11 @@ EXIT_USAGE = 2
 
 # Engines whose searches have no solution yet raise RuntimeError with one of these openings.
 NO_SOLUTION = ("No solution found", "Solution not found")
+# The native transpile search reports a worker it could not start so.
+NATIVE_PANIC = "Panic error"
+
+# Route and transpile run each run on a thread of its own; thousands only exhaust the machine.
+MAX_RUNS = 1024
 
 
 class CliError(Exception):
@@ -112,23 +128,45 @@ def _print_model(family: str, placement: problems.Placement, num_qubits: int) ->
         print("qubit map (input -> model): " + " ".join(f"{u}->{m}" for u, m in enumerate(placement.pi)))
 
 
-def _write_quietly(text: str, output) -> None:
+def _new_file_mode(target: str) -> int:
+    if os.path.exists(target):
+        return stat.S_IMODE(os.stat(target).st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+def write_file(text: str, output) -> None:
+    """Writes the output whole or not at all: into a temporary file beside it, renamed over it once
+    complete, so a failed write leaves the previous file as it was. A device or pipe (/dev/null, a
+    FIFO) is written directly. CliError when it cannot be written."""
     try:
-        with open(output, "w") as f:
-            f.write(text)
+        if os.path.exists(output) and not stat.S_ISREG(os.stat(output).st_mode):
+            with open(output, "w") as f:
+                f.write(text)
+            return
+        target = os.path.realpath(output)  # through a symbolic link, as open() writes
+        fd, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(target)}.", suffix=".tmp",
+                                         dir=os.path.dirname(target))
+        try:
+            with os.fdopen(fd, "w") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(temporary, _new_file_mode(target))
+            os.replace(temporary, target)
+        except BaseException:
+            os.unlink(temporary)
+            raise
     except OSError as error:
-        raise CliError(f"cannot write {output}: {error.strerror}") from None
+        raise CliError(f"cannot write {output}: {error.strerror or error}") from None
 
 
 def _emit(text: str, output) -> None:
     if output is None:
         sys.stdout.write(text)
         return
-    try:
-        with open(output, "w") as f:
-            f.write(text)
-    except OSError as error:
-        raise CliError(f"cannot write {output}: {error.strerror}") from None
+    write_file(text, output)
     print(f"wrote {output}")
 
 
@@ -180,21 +218,22 @@ def route(args) -> int:
         routed = routing.route_circuit(source, device, args.runs, args.seconds, args.seed)
     except ValueError as error:
         raise CliError(str(error)) from None
-    cost = routed.cost()
-    where = args.device or f"{args.coupling_map} ({device.num_qubits} qubits)"
-    search = f"transpile search, {args.seconds} s budget" if args.seconds is not None else "route"
-    print(f"routed {args.circuit} on {where} with {search}, {args.runs} runs")
-    _emit(circuit_text(routed.circuit, args.output), args.output)
-    print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']} "
-          f"({routed.seconds:.3f} s)")
-    if routed.kind == "transpile":
-        print("start layout (physical -> logical): " + " ".join(map(str, routed.start)))
-    print("end layout (logical -> physical): " + " ".join(map(str, routed.end[:source.num_qubits])))
     try:
         verdict = routing.verify_routed(routed, device)
     except verify.VerificationError as error:
         print(f"VERIFICATION FAILED: {error}")
         return EXIT_VERIFICATION
+    cost = routed.cost()
+    text = circuit_text(routed.circuit, args.output)
+    where = args.device or f"{args.coupling_map} ({device.num_qubits} qubits)"
+    search = f"transpile search, {args.seconds} s budget" if args.seconds is not None else "route"
+    print(f"routed {args.circuit} on {where} with {search}, {args.runs} runs")
+    _emit(text, args.output)
+    print(f"cost: {cost['cnots']} CNOTs, CNOT depth {cost['cnot_depth']}, depth {cost['depth']} "
+          f"({routed.seconds:.3f} s)")
+    if routed.kind == "transpile":
+        print("start layout (physical -> logical): " + " ".join(map(str, routed.start)))
+    print("end layout (logical -> physical): " + " ".join(map(str, routed.end[:source.num_qubits])))
     print(f"verified: {verdict}")
     return 0
 
@@ -308,7 +347,7 @@ def transpile(args) -> int:
                "initial_layout": initial, "final_layout": final, "seconds": round(elapsed, 3),
                "seed": args.seed, "verified": True, "verification": verdict}
         if args.output is not None:
-            _write_quietly(text, args.output)  # standard output holds the JSON alone
+            write_file(text, args.output)  # standard output holds the JSON alone
         else:
             doc["qasm"] = text
         print(json.dumps(doc, indent=1))
@@ -370,6 +409,13 @@ def _positive(text: str) -> int:
     return value
 
 
+def _runs(text: str) -> int:
+    value = _positive(text)
+    if value > MAX_RUNS:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_RUNS}")
+    return value
+
+
 def _version() -> str:
     from importlib import metadata
 
@@ -395,7 +441,7 @@ def parser() -> argparse.ArgumentParser:
         p.add_argument("--model", help="the stock model by name (linear: its id 0..28)")
         p.add_argument("--topology", help='choose the model whose coupling graph has this shape: a device name, '
                                           'edges such as "0-1 1-2" or a JSON coupling map')
-        p.add_argument("--runs", type=_positive, default=8, help="attempts; the cheapest wins (default 8)")
+        p.add_argument("--runs", type=_runs, default=8, help="attempts; the cheapest wins (default 8)")
         p.add_argument("--format", choices=("qasm", "json"), default="qasm", help="output format (default qasm)")
         p.add_argument("-o", "--output", help="write the circuit (or the JSON) to this file")
         p.add_argument("--reports", help=argparse.SUPPRESS)
@@ -404,7 +450,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--device", help="a device name: falcon_27, fake_sherbrooke, line_N, grid_RxC, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs")
     p.add_argument("--seconds", type=_count, help="use the transpile search (start layouts too) with this budget")
-    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
+    p.add_argument("--runs", type=_runs, default=8, help="parallel routing runs per pass (default 8)")
     p.add_argument("--seed", type=_count, default=0, help="seed of the search's starting layouts (default 0)")
     p.add_argument("-o", "--output", help="write the routed circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
     p = sub.add_parser("transpile", help="compile an OpenQASM 2 or 3 circuit for a device (the full pass manager)")
@@ -412,7 +458,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--backend", help="an IBM fake backend: fake_kolkata, fake_sherbrooke, fake_torino, fake_fez, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs (basis cx, rz, sx, x)")
     p.add_argument("--seconds", type=_count, default=2, help="time budget of the routing search (default 2)")
-    p.add_argument("--runs", type=_positive, default=8, help="parallel routing runs per pass (default 8)")
+    p.add_argument("--runs", type=_runs, default=8, help="parallel routing runs per pass (default 8)")
     p.add_argument("--seed", type=_count, default=0, help="seed of Qiskit's passes and the search (default 0)")
     p.add_argument("--format", choices=("text", "json"), default="text", help="report format (default text)")
     p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
@@ -426,28 +472,79 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
-def main(argv=None) -> int:
-    try:
-        args = parser().parse_args(argv)
-        if args.command == "route":
-            return route(args)
-        if args.command == "transpile":
-            return transpile(args)
-        if args.command == "models":
-            return models(args)
-        if args.command == "tour":
-            from . import tour
+def _refuse_overwriting_inputs(args) -> None:
+    output = getattr(args, "output", None)
+    if output is None or not os.path.isfile(output):  # /dev/stdout may be the terminal input is read from
+        return
+    for name in ("input", "circuit", "coupling_map", "topology"):
+        path = getattr(args, name, None)
+        if path is not None and os.path.exists(path) and os.path.samefile(path, output):
+            raise CliError(f"-o {output} is the input file {path}; write the result to another file")
 
-            return tour.run(args.seed, args.quick, args.reports)
-        return synthesize(args)
+
+def _run(args) -> int:
+    _refuse_overwriting_inputs(args)
+    if args.command == "route":
+        return route(args)
+    if args.command == "transpile":
+        return transpile(args)
+    if args.command == "models":
+        return models(args)
+    if args.command == "tour":
+        from . import tour
+
+        return tour.run(args.seed, args.quick, args.reports)
+    return synthesize(args)
+
+
+def _fail(message: str) -> int:
+    print(message if message.startswith("korvel-zul") else f"korvel-zul: error: {message}", file=sys.stderr)
+    return EXIT_USAGE
+
+
+def _discard_stdout() -> None:
+    """Points standard output at /dev/null, so that the interpreter's last flush of what could not
+    be written does not fail again at exit."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError):  # no file descriptor (a test's capture): nothing flushes at exit
+        pass
+
+
+def _is_native_abort(error: BaseException) -> bool:
+    # The native module makes NativeAbort, a BaseException, on its first fault; it is no attribute.
+    return type(error).__name__ == "NativeAbort" and type(error).__module__ == "korvel_zul_ai_local_transpiler_rs"
+
+
+def main(argv=None) -> int:
+    if sys.stdout is None or getattr(sys.stdout, "closed", False):
+        return _fail("standard output is closed")
+    try:
+        status = _run(parser().parse_args(argv))
+        sys.stdout.flush()  # a full disk shows here, not in the interpreter's flush at exit
+        return status
     except CliError as error:
-        message = str(error)
-        print(message if message.startswith("korvel-zul") else f"korvel-zul: error: {message}", file=sys.stderr)
-        return EXIT_USAGE
+        return _fail(str(error))
     except BrokenPipeError:
         # The reader (head, less) went away: stop quietly, as other command-line tools do.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _discard_stdout()
         return 0
+    except OSError as error:
+        # Input and output files report their faults as CliError; what is left is standard output.
+        _discard_stdout()
+        return _fail(f"cannot write standard output: {error.strerror or error}")
+    except RecursionError:
+        return _fail("the input is nested too deeply")
+    except MemoryError:
+        return _fail("out of memory")
+    except RuntimeError as error:
+        if not str(error).startswith(NATIVE_PANIC):
+            raise
+        return _fail(f"the native module stopped: {error}")
+    except BaseException as error:
+        if not _is_native_abort(error):
+            raise
+        return _fail(f"the native module stopped: {error}")
 
 
 if __name__ == "__main__":
