@@ -4,10 +4,11 @@ import random
 
 import numpy as np
 import pytest
+from qiskit import QuantumCircuit
 from qiskit.circuit.library import LinearFunction
-from qiskit.quantum_info import Clifford, random_clifford
+from qiskit.quantum_info import Clifford, Operator, Pauli, random_clifford
 
-from korvel_zul import catalog, convert, fallback, problems, verify
+from korvel_zul import catalog, convert, fallback, problems
 
 GRAPHS = {
     "one qubit": (1, []),
@@ -98,16 +99,45 @@ def test_clifford_implements_the_operator_on_the_graph(graph):
         assert Clifford(convert.clifford_circuit(records, n, target)) == target
 
 
-@pytest.mark.parametrize("family", ["linear", "permutation", "clifford"])
+@pytest.mark.parametrize("family", ["linear", "permutation", "clifford", "pauli"])
 def test_a_disconnected_graph_is_refused(family):
     problem = {"linear": problems.LinearProblem(np.eye(4, dtype=np.uint8)),
                "permutation": problems.PermutationProblem([1, 0, 3, 2]),
-               "clifford": problems.CliffordProblem(convert.clifford_grid(random_clifford(4, seed=1)))}[family]
+               "clifford": problems.CliffordProblem(convert.clifford_grid(random_clifford(4, seed=1))),
+               "pauli": problems.PauliProblem(convert.pauli_tableau(random_clifford(4, seed=1)), ["XIIZ"])}[family]
     with pytest.raises(ValueError, match="not connected"):
         fallback.synthesize(problem, [(0, 1), (2, 3)])
 
 
-def test_pauli_networks_have_no_fallback():
-    problem = problems.PauliProblem(convert.pauli_tableau(random_clifford(2, seed=0)), ["XZ"])
-    with pytest.raises(NotImplementedError):
-        fallback.synthesize(problem, [(0, 1)])
+def random_rotations(rng, n: int, count: int) -> list[str]:
+    out = []
+    while len(out) < count:
+        letters = "".join(rng.choice("IXYZ") for _ in range(n))
+        if set(letters) != {"I"}:
+            out.append(rng.choice(("", "-")) + letters)
+    return out
+
+
+def network_operator(rotations, angles, clifford):
+    """exp(-i θ_k P_k / 2) for every rotation in order, then the Clifford."""
+    qc = QuantumCircuit(clifford.num_qubits)
+    for label, angle in zip(rotations, angles):
+        t = (-1 if label.startswith("-") else 1) * angle / 2
+        p = Pauli(label.lstrip("-")).to_matrix()
+        qc.unitary(np.cos(t) * np.eye(len(p)) - 1j * np.sin(t) * p, range(qc.num_qubits))
+    qc.compose(clifford.to_circuit(), inplace=True)
+    return Operator(qc)
+
+
+@pytest.mark.parametrize("graph", [g for g in GRAPHS if g != "linear model 16"])
+def test_pauli_network_implements_the_rotations_then_the_clifford(graph):
+    n, edges = GRAPHS[graph]
+    rng = random.Random(graph)
+    for seed in range(8):
+        clifford = random_clifford(n, seed=seed)
+        rotations = random_rotations(rng, n, rng.randrange(0, 6))
+        angles = [rng.uniform(-3, 3) for _ in rotations]
+        records = fallback.pauli(convert.pauli_tableau(clifford), rotations, n, edges)
+        assert on_edges([q for name, q, _ in records if name == "cx"], edges)
+        got = Operator(convert.pauli_circuit(records, n, angles, clifford))
+        assert got.equiv(network_operator(rotations, angles, clifford))

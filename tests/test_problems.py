@@ -151,15 +151,9 @@ FAMILY_PROBLEMS = {
     "linear": random_linear_problem,
     "permutation": lambda rng, n: problems.PermutationProblem(rng.sample(range(n), n)),
     "clifford": random_clifford_problem,
+    "pauli": lambda rng, n: problems.PauliProblem(convert.pauli_tableau(random_clifford(n, seed=rng.randrange(1000))),
+                                                  ["X" * n, "Z" + "Y" * (n - 1), "-" + "IZ" * (n // 2) + "X" * (n % 2)]),
 }
-
-
-def test_pauli_without_solution_keeps_the_error():
-    model = catalog.models("pauli")[0]
-    n = catalog.num_qubits("pauli", model)
-    problem = problems.PauliProblem(convert.pauli_tableau(random_clifford(n, seed=2)), ["X" * n])
-    with pytest.raises(RuntimeError, match="^No solution found"):
-        problems.solve_or_fall_back(problem, catalog.synthesis("pauli"), problems.place("pauli", n, model), 0)
 
 
 class Canned:

@@ -13,8 +13,10 @@ bug here, not a miss):
 - Cliffords: Qiskit's greedy Clifford synthesis, every two-qubit gate off the graph carried out
   by swapping its first qubit along a shortest path next to the second and back. It is far from
   the best on sparse graphs, but always gives a circuit.
-
-Pauli networks have no fallback: `synthesize` raises NotImplementedError for them.
+- Pauli networks: the rotations in the order given (so every dependency holds), each turned into
+  Z on one qubit, its X and Y letters by h and sx and then its Z letters folded along a Steiner
+  tree of its support, and emitted there; then the Clifford fallback undoes what is left of the
+  tableau.
 """
 from __future__ import annotations
 
@@ -28,6 +30,7 @@ ENGINES = {
     "linear": "classical: Steiner-tree Gaussian elimination",
     "permutation": "classical: approximate token swapper",
     "clifford": "classical: greedy Clifford synthesis, routed by swaps",
+    "pauli": "classical: rotations folded along Steiner trees, then the Clifford fallback",
 }
 
 
@@ -221,6 +224,65 @@ def clifford(cells, num_qubits: int, edges) -> list:
     return records
 
 
+# --- Pauli networks -------------------------------------------------------------------------------
+
+
+def _pauli_records(clifford_records) -> list:
+    """Clifford records (cx: control q0) as Pauli network records (cx: control q1)."""
+    return [(name, (q1, q0) if name == "cx" else (q0, q1), rotation) for name, (q0, q1), rotation in clifford_records]
+
+
+def _clifford_records(pauli_records) -> list:
+    """The Clifford records of a Pauli network's records, sx as h s h; emissions are left out."""
+    out = []
+    for name, (q0, q1), rotation in pauli_records:
+        if name == "cx":
+            out.append(("cx", (q1, q0), rotation))
+        elif name == "sx":
+            out += [(g, (q0, q1), rotation) for g in "hsh"]
+        elif name in ("h", "s"):
+            out.append((name, (q0, q1), rotation))
+    return out
+
+
+def pauli(tableau, rotations, num_qubits: int, edges) -> list:
+    """Records of a Pauli network on coupling edges that emit every rotation and undo the tableau
+    (see verify.pauli)."""
+    adjacency = graphs.adjacency(num_qubits, edges)
+    _require_connected(num_qubits, adjacency)
+    everything = set(range(num_qubits))
+    paulis = [list(convert.parse_pauli_label(label)) for label in rotations]
+    records = []
+
+    def apply(name: str, q0: int, q1: int = 0) -> None:
+        records.append((name, (q0, q1), (0, 0)))
+        for p in paulis:
+            p[2] = verify.conjugate(p[0], p[1], p[2], name, q0, q1)
+
+    for index, p in enumerate(paulis):
+        x, z = p[0], p[1]
+        support = [q for q in range(num_qubits) if x[q] or z[q]]
+        for q in support:
+            if x[q]:
+                apply("sx" if z[q] else "h", q)
+        root = support[0]
+        parent = _steiner_tree(adjacency, root, support, everything)
+        for v in _post_order(root, parent):
+            if z[v]:
+                # A cx record's control q1 takes its target's Z: first the parent takes v's, then v
+                # takes the parent's back, which clears it.
+                if not z[parent[v]]:
+                    apply("cx", v, parent[v])
+                apply("cx", parent[v], v)
+        records.append(("rz", (root, 0), (index, verify.rotation_sign(*p))))
+    t = convert.block_to_interleaved(convert.pauli_tableau_matrix(tableau))
+    done = convert.clifford_symplectic(_clifford_records(records), num_qubits).astype(int) @ t % 2
+    rest = clifford(convert.grid_from_symplectic(convert.gf2_inverse(done)), num_qubits, edges)
+    records += _pauli_records(rest)
+    verify.pauli(tableau, rotations, records, edges)
+    return records
+
+
 def synthesize(problem, edges) -> list:
     """The fallback result for a problem of the family (in its own labels) on coupling edges."""
     n = problem.num_qubits
@@ -230,4 +292,6 @@ def synthesize(problem, edges) -> list:
         return permutation(problem.data, n, edges)
     if problem.family == "clifford":
         return clifford(problem.cells, n, edges)
-    raise NotImplementedError(f"no classical fallback for the {problem.family} family")
+    if problem.family == "pauli":
+        return pauli(problem.tableau, problem.rotations, n, edges)
+    raise ValueError(f"no classical fallback for the {problem.family} family")

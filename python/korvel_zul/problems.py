@@ -323,12 +323,11 @@ class Solution:
 
 def solve_or_fall_back(problem, synthesis, placement: Placement, runs: int) -> Solution:
     """`solve`, with the inverse pairs of the result cancelled; when no walk finds a solution, the
-    classical fallback's result on the placement's edges, verified. A Pauli network has no
-    fallback, so for it the no-solution RuntimeError stays."""
+    classical fallback's result on the placement's edges (see fallback), verified."""
     try:
         raw, engine = solve(problem, synthesis, placement, runs), POLICY
     except RuntimeError as error:
-        if not str(error).startswith(NO_SOLUTION) or problem.family not in fallback.ENGINES:
+        if not str(error).startswith(NO_SOLUTION):
             raise
         raw, engine = fallback.synthesize(problem, placement.edges), fallback.ENGINES[problem.family]
     result = peephole.simplify(problem.family, raw)

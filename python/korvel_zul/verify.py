@@ -119,7 +119,7 @@ def clifford(cells, gates, edges=None) -> None:
 # --- Pauli networks -------------------------------------------------------------------------------
 
 
-def _conjugate(x: list[int], z: list[int], phase: int, name: str, q0: int, q1: int) -> int:
+def conjugate(x: list[int], z: list[int], phase: int, name: str, q0: int, q1: int) -> int:
     """Applies G·P·G† to the Pauli (x, z, phase) in place and returns the new phase."""
     a, b = x[q0], z[q0]
     if name == "h":
@@ -136,7 +136,7 @@ def _conjugate(x: list[int], z: list[int], phase: int, name: str, q0: int, q1: i
     return phase
 
 
-def _rotation_sign(x: list[int], z: list[int], phase: int) -> int:
+def rotation_sign(x: list[int], z: list[int], phase: int) -> int:
     ys = sum(xi & zi for xi, zi in zip(x, z))
     return -1 if (phase - ys) % 4 == 2 else 1
 
@@ -184,7 +184,7 @@ def pauli(tableau, rotations, gates, edges=None) -> None:
         else:
             _fail(f"gate {k} is {name!r}; a Pauli network holds h, s, sx, cx, rx, ry and rz")
         for p in paulis:
-            p[2] = _conjugate(p[0], p[1], p[2], name, q0, q1)
+            p[2] = conjugate(p[0], p[1], p[2], name, q0, q1)
     missing = [i for i, done in enumerate(emitted) if not done]
     if missing:
         _fail(f"rotation {missing[0]} ({rotations[missing[0]]}) is never emitted")
@@ -208,7 +208,7 @@ def _check_emission(k, name, qubit, zero, index, sign, paulis, original, emitted
     axis = next(a for a, bits in _ROTATION_AXES.items() if bits == (x[qubit], z[qubit]))
     if axis != name:
         _fail(f"record {k} emits rotation {index} as {name}, but it is {axis} on qubit {qubit} there")
-    if sign != _rotation_sign(x, z, phase):
+    if sign != rotation_sign(x, z, phase):
         _fail(f"record {k} emits rotation {index} with sign {sign}, but its sign there is {-sign}")
     emitted[index] = True
 
