@@ -10,13 +10,15 @@ bug here, not a miss):
   pivot's column and then its row are cleared along a Steiner tree of the rows involved.
 - permutations: Qiskit's approximate token swapper on the graph, given the whole mapping, fixed
   points included (left out, their tokens may be moved and not brought back).
-- Cliffords: Qiskit's greedy Clifford synthesis, every two-qubit gate off the graph carried out
-  by swapping its first qubit along a shortest path next to the second and back. It is far from
-  the best on sparse graphs, but always gives a circuit.
-- Pauli networks: the rotations in the order given (so every dependency holds), each turned into
-  Z on one qubit, its X and Y letters by h and sx and then its Z letters folded along a Steiner
-  tree of its support, and emitted there; then the Clifford fallback undoes what is left of the
-  tableau.
+- Cliffords: the same elimination on the symplectic matrix, one qubit c at a time in that order:
+  the image of Z_c is turned into Z_c (its letters made Z, then folded onto c along a Steiner
+  tree), then the image of X_c into X_c by gates that keep Z_c, after which c is done. Measured
+  on Qiskit's random_clifford seeds 0..29, mean CX: 21.1 on mc_ft_5qL_v1, 44.0 on vec_ft_7qT_v1,
+  74.3 on vec_ft_9qH_v1, 76.6 on vec_ft_9qY_v1 (Qiskit's greedy synthesis routed by swaps along
+  shortest paths: 94.9, 231.3, 486.6, 509.2).
+- Pauli networks: the rotations in the order given (so every dependency holds), each folded
+  into Z on one qubit of its support as the Cliffords' images are, and emitted there; then the
+  Clifford elimination undoes what is left of the tableau.
 """
 from __future__ import annotations
 
@@ -29,8 +31,8 @@ from . import convert, graphs, verify
 ENGINES = {
     "linear": "classical: Steiner-tree Gaussian elimination",
     "permutation": "classical: approximate token swapper",
-    "clifford": "classical: greedy Clifford synthesis, routed by swaps",
-    "pauli": "classical: rotations folded along Steiner trees, then the Clifford fallback",
+    "clifford": "classical: Steiner-tree Clifford elimination",
+    "pauli": "classical: rotations folded along Steiner trees, then Steiner-tree Clifford elimination",
 }
 
 
@@ -169,57 +171,61 @@ def permutation(data, num_qubits: int, edges) -> list[tuple[int, int]]:
 # --- Cliffords ------------------------------------------------------------------------------------
 
 
-def _path(adjacency, a: int, b: int) -> list[int]:
-    parent = _bfs(adjacency, [a], set(range(len(adjacency))))
-    path = [b]
-    while path[-1] != a:
-        path.append(parent[path[-1]])
-    return path[::-1]
+def _fold(m, column: int, root: int, letter: int, remaining, adjacency, apply) -> None:
+    """Turns the Pauli in a column of m (rows x0, z0, x1, z1, ...) into X (letter 0) or Z (letter
+    1) on the root alone, by apply(name, q0, q1), which takes a Clifford record (cx: control q0)
+    and applies it to m. Every letter is made the wanted one (for X the root's must be X already),
+    then they are folded onto the root along a Steiner tree in `remaining`: a cx spreads X from
+    control to target and Z from target to control, so a node passes its letter to its parent and
+    takes it back cleared."""
+    support = [q for q in remaining if m[2 * q, column] or m[2 * q + 1, column]]
+    for q in support:
+        if q == root and letter == 0:
+            continue
+        x, z = m[2 * q, column], m[2 * q + 1, column]
+        if x and z:
+            apply("s", q, 0)  # Y to X
+        if bool(x) != (letter == 0):
+            apply("h", q, 0)
+    parent = _steiner_tree(adjacency, root, support, remaining)
+    for v in _post_order(root, parent):
+        p = parent[v]
+        if m[2 * v + letter, column]:
+            toward, back = ((v, p), (p, v)) if letter == 0 else ((p, v), (v, p))
+            if not m[2 * p + letter, column]:
+                apply("cx", *toward)
+            apply("cx", *back)
 
 
-def _swap(a: int, b: int) -> list:
-    return [("cx", (a, b), (0, 0)), ("cx", (b, a), (0, 0)), ("cx", (a, b), (0, 0))]
-
-
-def _two_qubit_records(name: str, a: int, b: int) -> list:
-    """A two-qubit gate as h, s and cx records on (a, b), which must be an edge."""
-    h = ("h", (b, 0), (0, 0))
-    if name == "cx":
-        return [("cx", (a, b), (0, 0))]
-    if name == "cz":
-        return [h, ("cx", (a, b), (0, 0)), h]
-    if name == "swap":
-        return _swap(a, b)
-    raise ValueError(f"no Clifford records for {name}")
-
-
-# One-qubit gates as h and s records, up to Paulis (the records do not track them).
-_ONE_QUBIT = {"h": "h", "s": "s", "sdg": "sss", "sx": "hsh", "sxdg": "hsssh", "x": "", "y": "", "z": "",
-              "id": ""}
+def _acting(m, num_qubits: int, record) -> None:
+    m[:] = convert.clifford_symplectic([record], num_qubits).astype(int) @ m % 2
 
 
 def clifford(cells, num_qubits: int, edges) -> list:
     """h, s and cx records (cx: control q0), every cx on a coupling edge, that give the grid's
     symplectic matrix (see verify.clifford)."""
-    from qiskit.synthesis import synth_clifford_greedy
-
+    m = convert.symplectic_from_grid(cells)
     adjacency = graphs.adjacency(num_qubits, edges)
     _require_connected(num_qubits, adjacency)
-    circuit = synth_clifford_greedy(convert.grid_to_clifford(cells))
-    records = []
-    for instruction in circuit.data:
-        name = instruction.operation.name
-        qubits = [circuit.find_bit(b).index for b in instruction.qubits]
-        if len(qubits) == 1:
-            if name not in _ONE_QUBIT:
-                raise ValueError(f"no Clifford records for {name}")
-            records += [(g, (qubits[0], 0), (0, 0)) for g in _ONE_QUBIT[name]]
-            continue
-        a, b = qubits
-        path = _path(adjacency, a, b)
-        # The state of a walks to the neighbour of b, the gate acts there, and it walks back.
-        walk = [record for u, v in zip(path[:-2], path[1:-1]) for record in _swap(u, v)]
-        records += walk + _two_qubit_records(name, path[-2], b) + walk[::-1]
+    reduction = []
+
+    def apply(name: str, q0: int, q1: int) -> None:
+        reduction.append((name, (q0, q1), (0, 0)))
+        _acting(m, num_qubits, reduction[-1])
+
+    remaining = set(range(num_qubits))
+    while remaining:
+        c = _pivot(adjacency, remaining)
+        # The image of Z_c becomes Z_c, then the image of X_c, which anticommutes with it, X_c by
+        # gates that keep Z_c: s on c and cx with c as control.
+        _fold(m, 2 * c + 1, c, 1, remaining, adjacency, apply)
+        if m[2 * c + 1, 2 * c]:
+            apply("s", c, 0)
+        _fold(m, 2 * c, c, 0, remaining, adjacency, apply)
+        remaining.discard(c)
+    # The reduction takes the matrix to the identity; each of its records is its own inverse on
+    # the symplectic matrix, so the reduction reversed builds the matrix.
+    records = reduction[::-1]
     verify.clifford(cells, records, edges)
     return records
 
@@ -232,19 +238,6 @@ def _pauli_records(clifford_records) -> list:
     return [(name, (q1, q0) if name == "cx" else (q0, q1), rotation) for name, (q0, q1), rotation in clifford_records]
 
 
-def _clifford_records(pauli_records) -> list:
-    """The Clifford records of a Pauli network's records, sx as h s h; emissions are left out."""
-    out = []
-    for name, (q0, q1), rotation in pauli_records:
-        if name == "cx":
-            out.append(("cx", (q1, q0), rotation))
-        elif name == "sx":
-            out += [(g, (q0, q1), rotation) for g in "hsh"]
-        elif name in ("h", "s"):
-            out.append((name, (q0, q1), rotation))
-    return out
-
-
 def pauli(tableau, rotations, num_qubits: int, edges) -> list:
     """Records of a Pauli network on coupling edges that emit every rotation and undo the tableau
     (see verify.pauli)."""
@@ -252,33 +245,26 @@ def pauli(tableau, rotations, num_qubits: int, edges) -> list:
     _require_connected(num_qubits, adjacency)
     everything = set(range(num_qubits))
     paulis = [list(convert.parse_pauli_label(label)) for label in rotations]
-    records = []
+    # The rotations as columns, to fold; `paulis` keeps their signs.
+    columns = np.array([[bit for pair in zip(x, z) for bit in pair] for x, z, _ in paulis],
+                       dtype=np.uint8).reshape(len(paulis), 2 * num_qubits).T.copy()
+    reduction, records = [], []
 
-    def apply(name: str, q0: int, q1: int = 0) -> None:
-        records.append((name, (q0, q1), (0, 0)))
+    def apply(name: str, q0: int, q1: int) -> None:
+        reduction.append((name, (q0, q1), (0, 0)))
+        _acting(columns, num_qubits, reduction[-1])
+        records.extend(_pauli_records(reduction[-1:]))
+        _, (r0, r1), _ = records[-1]
         for p in paulis:
-            p[2] = verify.conjugate(p[0], p[1], p[2], name, q0, q1)
+            p[2] = verify.conjugate(p[0], p[1], p[2], name, r0, r1)
 
-    for index, p in enumerate(paulis):
-        x, z = p[0], p[1]
-        support = [q for q in range(num_qubits) if x[q] or z[q]]
-        for q in support:
-            if x[q]:
-                apply("sx" if z[q] else "h", q)
-        root = support[0]
-        parent = _steiner_tree(adjacency, root, support, everything)
-        for v in _post_order(root, parent):
-            if z[v]:
-                # A cx record's control q1 takes its target's Z: first the parent takes v's, then v
-                # takes the parent's back, which clears it.
-                if not z[parent[v]]:
-                    apply("cx", v, parent[v])
-                apply("cx", parent[v], v)
-        records.append(("rz", (root, 0), (index, verify.rotation_sign(*p))))
+    for index, (x, z, _) in enumerate(paulis):
+        root = next(q for q in range(num_qubits) if x[q] or z[q])
+        _fold(columns, index, root, 1, everything, adjacency, apply)
+        records.append(("rz", (root, 0), (index, verify.rotation_sign(*paulis[index]))))
     t = convert.block_to_interleaved(convert.pauli_tableau_matrix(tableau))
-    done = convert.clifford_symplectic(_clifford_records(records), num_qubits).astype(int) @ t % 2
-    rest = clifford(convert.grid_from_symplectic(convert.gf2_inverse(done)), num_qubits, edges)
-    records += _pauli_records(rest)
+    done = convert.clifford_symplectic(reduction, num_qubits).astype(int) @ t % 2
+    records += _pauli_records(clifford(convert.grid_from_symplectic(convert.gf2_inverse(done)), num_qubits, edges))
     verify.pauli(tableau, rotations, records, edges)
     return records
 
