@@ -147,12 +147,16 @@ def random_clifford_problem(rng, n: int):
     return problems.CliffordProblem(convert.clifford_grid(target), target=target)
 
 
+def random_pauli_problem(rng, n: int):
+    tableau = convert.pauli_tableau(random_clifford(n, seed=rng.randrange(1000)))
+    return problems.PauliProblem(tableau, ["X" * n, "Z" + "Y" * (n - 1), "-" + "IZ" * (n // 2) + "X" * (n % 2)])
+
+
 FAMILY_PROBLEMS = {
     "linear": random_linear_problem,
     "permutation": lambda rng, n: problems.PermutationProblem(rng.sample(range(n), n)),
     "clifford": random_clifford_problem,
-    "pauli": lambda rng, n: problems.PauliProblem(convert.pauli_tableau(random_clifford(n, seed=rng.randrange(1000))),
-                                                  ["X" * n, "Z" + "Y" * (n - 1), "-" + "IZ" * (n // 2) + "X" * (n % 2)]),
+    "pauli": random_pauli_problem,
 }
 
 

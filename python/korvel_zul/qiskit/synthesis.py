@@ -17,7 +17,7 @@ from qiskit.dagcircuit import DAGCircuitError
 from qiskit.dagcircuit.collect_blocks import BlockCollector
 from qiskit.transpiler.basepasses import TransformationPass
 
-from .. import catalog, convert, devices, graphs, problems, verify
+from .. import catalog, convert, devices, graphs, peephole, problems, verify
 
 FAMILIES = ("linear", "clifford", "permutation", "pauli")
 _LINEAR_GATES = {"cx", "swap"}
@@ -99,7 +99,7 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
         if attempts < 1:
             continue
         try:
-            result = problems.solve(problem, _synthesis(family), placement, attempts)
+            result = peephole.simplify(family, problems.solve(problem, _synthesis(family), placement, attempts))
             problem.verify(result, placement.edges)
         except (ValueError, RuntimeError, verify.VerificationError):
             break
