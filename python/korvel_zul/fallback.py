@@ -54,7 +54,7 @@ def _require_connected(num_qubits: int, adjacency) -> None:
         raise ValueError("the coupling graph is not connected, so no circuit on it can implement every input")
 
 
-# --- linear functions -----------------------------------------------------------------------------
+# --- Steiner trees --------------------------------------------------------------------------------
 
 
 def _steiner_tree(adjacency, root: int, terminals, allowed) -> dict[int, int]:
@@ -96,6 +96,9 @@ def _pivot(adjacency, remaining: set[int]) -> int:
     anchor = min(remaining)
     reach = _bfs(adjacency, [anchor], remaining)
     return list(reach)[-1]
+
+
+# --- linear functions -----------------------------------------------------------------------------
 
 
 def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
