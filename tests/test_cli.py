@@ -146,15 +146,19 @@ def test_pauli_json_tableau_without_rotations(tmp_path):
     assert (Clifford(printed_circuit(run.stdout)).symplectic_matrix == clifford.symplectic_matrix).all()
 
 
-def test_a_search_without_solution_is_one_line(tmp_path):
+def test_a_search_without_solution_falls_back_to_a_verified_classical_circuit(tmp_path, monkeypatch, capsys):
+    from korvel_zul import cli, problems
+
+    def no_solution(*args):
+        raise RuntimeError("No solution found in 2 pauli network synthesis runs for model pauli_network_4q_L_4.")
+
+    monkeypatch.setattr(problems, "solve", no_solution)
+    monkeypatch.chdir(tmp_path)
     source = HEADER + "qreg q[4];\ncx q[0],q[1];\nrz(0.4) q[1];\ncx q[2],q[1];\nrx(0.2) q[2];\ncx q[3],q[2];\n"
-    run = korvel_zul("pauli", write(tmp_path, "n.qasm", source), "--runs", "2", cwd=tmp_path)
-    if run.returncode == 0:  # a trained policy solves it: the network must be the circuit
-        assert Operator(printed_circuit(run.stdout)).equiv(Operator(qasm2.loads(source)))
-    else:
-        assert run.returncode == 2
-        assert run.stderr.startswith("korvel-zul: error: no solution found in 2 runs of pauli model")
-        assert run.stderr.count("\n") == 1
+    assert cli.main(["pauli", str(write(tmp_path, "n.qasm", source)), "--runs", "2"]) == 0
+    out = capsys.readouterr().out
+    assert re.search(r"^engine: classical: ", out, re.M), out
+    assert Operator(printed_circuit(out)).equiv(Operator(qasm2.loads(source)))
 
 
 def test_pauli_network_of_a_circuit_is_that_circuit():
@@ -279,11 +283,8 @@ README_EXAMPLES = [line[len("$ korvel-zul "):] for line in (ROOT / "README.md").
 def test_readme_examples_run(tmp_path, example):
     args = [arg.replace("examples/", f"{ROOT}/examples/") for arg in shlex.split(example)]
     run = korvel_zul(*args, cwd=tmp_path)
-    if run.returncode == 2:  # an untrained policy
-        assert re.fullmatch(r"korvel-zul: error: no solution found in \d+ runs of .*\n", run.stderr)
-    else:
-        assert run.returncode == 0, run.stderr
-        assert "verified" in run.stdout or example.startswith("models")
+    assert run.returncode == 0, run.stderr
+    assert "verified" in run.stdout or example.startswith("models")
 
 
 # --- mistakes -------------------------------------------------------------------------------------
@@ -444,11 +445,13 @@ cx q[0], q[2];
 @pytest.mark.parametrize("text,args", [
     (WIDE_IF, ["route", "c.qasm3", "--device", "line_5"]),
     (WIDE_IF, ["transpile", "c.qasm3", "--backend", "fake_jakarta"]),
+    (WIDE_IF, ["transpile", "c.qasm3", "--coupling-map", "line.json"]),
     (PARAMETRIC, ["transpile", "c.qasm3", "--backend", "fake_jakarta"]),
     (PARAMETRIC, ["route", "c.qasm3", "--device", "line_3"]),
 ])
 def test_route_and_transpile_verify_circuits_with_control_flow_and_parameters(tmp_path, text, args):
     (tmp_path / "c.qasm3").write_text(text)
+    (tmp_path / "line.json").write_text(json.dumps([[i, i + 1] for i in range(4)]))
     result = korvel_zul(*args, "-o", "out.qasm3", cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "verified:" in result.stdout and "Traceback" not in result.stderr

@@ -10,10 +10,11 @@
     korvel-zul tour [--quick] [--seed N]
 
 A mistake in the input (a missing file, malformed JSON or OpenQASM, an unknown model, a matrix of
-the wrong size, a coupling map that cannot connect the circuit), an input beyond the limits below, a
-search that finds no solution, an output that cannot be written (standard output too) and a fault
-of the native module print one line and exit with status 2; a result that fails its verification
-exits with status 1 and writes no file.
+the wrong size, a coupling map that cannot connect the circuit), an input beyond the limits below,
+an output that cannot be written (standard output too) and a fault of the native module print one
+line and exit with status 2; a result that fails its verification exits with status 1 and writes no
+file. A synthesis whose search finds no solution falls back to the classical one (see
+korvel_zul.fallback) and says so on its `engine:` line.
 
 Limits: input files of at most 64 MiB; devices, coupling maps, topologies, problems and circuits of
 at most 1024 qubits (the largest device served has 156); --runs at most 1024; OpenQASM may include
@@ -37,8 +38,6 @@ from . import catalog, convert, graphs, inputs, problems, reports, verify
 EXIT_VERIFICATION = 1
 EXIT_USAGE = 2
 
-# Engines whose searches have no solution yet raise RuntimeError with one of these openings.
-NO_SOLUTION = ("No solution found", "Solution not found")
 # The native transpile search reports a worker it could not start so.
 NATIVE_PANIC = "Panic error"
 
@@ -66,11 +65,6 @@ def _native():
 # --- synthesis ------------------------------------------------------------------------------------
 
 
-def no_solution_text(family: str, model, runs: int, trained: dict) -> str:
-    why = "" if (family, str(model)) in trained else " (the stock model is not trained yet)"
-    return f"no solution found in {runs} runs of {family} model {model}{why}"
-
-
 def synthesize(args) -> int:
     family = args.command
     try:
@@ -78,18 +72,13 @@ def synthesize(args) -> int:
         model = problems.parse_model(family, args.model) if args.model is not None else None
         topology = inputs.parse_topology(args.topology) if args.topology is not None else None
         placement = problems.place(family, problem.num_qubits, model, topology)
-        trained = reports.load(args.reports)
     except ValueError as error:
         raise CliError(str(error)) from None
     _native()
     synthesis = catalog.synthesis(family)
     began = time.perf_counter()
-    try:
-        result = problems.solve(problem, synthesis, placement, args.runs)
-    except RuntimeError as error:
-        if str(error).startswith(NO_SOLUTION):
-            raise CliError(no_solution_text(family, placement.model, args.runs, trained)) from None
-        raise
+    solution = problems.solve_or_fall_back(problem, synthesis, placement, args.runs)
+    result = solution.result
     elapsed = time.perf_counter() - began
     try:
         verdict = problem.verify(result, placement.edges)
@@ -102,7 +91,7 @@ def synthesize(args) -> int:
         doc = {"family": family, "model": placement.model, "qubits": problem.num_qubits,
                "qubit_map": list(placement.pi), "edges": [list(e) for e in placement.edges],
                "circuit": [[name, list(qubits)] + ([] if angle is None else [angle]) for name, qubits, angle in ops],
-               "cost": cost, "runs": args.runs, "seconds": round(elapsed, 4), "verified": True,
+               "cost": cost, "engine": solution.engine, "runs": args.runs, "seconds": round(elapsed, 4), "verified": True,
                "verification": verdict}
         _emit("{\n" + ",\n".join(f" {json.dumps(k)}: {json.dumps(v)}" for k, v in doc.items()) + "\n}\n",
               args.output)
@@ -116,6 +105,7 @@ def synthesize(args) -> int:
     print(f"cost: {problems.counted(cost['cnots'], 'CNOT')}, CNOT depth {cost['cnot_depth']}, "
           f"depth {cost['depth']}, {problems.counted(cost['size'], 'gate')} "
           f"({problems.counted(args.runs, 'run')}, {elapsed:.3f} s)")
+    print(f"engine: {solution.engine}")
     print(f"verified: {verdict}")
     return 0
 
@@ -253,11 +243,15 @@ def _target(args):
     except ValueError as error:
         raise CliError(str(error)) from None
     both = [list(e) for e in device.coupling_map] + [[b, a] for a, b in device.coupling_map]
+    from qiskit.circuit import ForLoopOp, IfElseOp, SwitchCaseOp, WhileLoopOp
     from qiskit.transpiler import CouplingMap
 
-    target = Target.from_configuration(["cx", "rz", "sx", "x", "measure", "reset", "delay", "if_else", "for_loop",
-                                        "while_loop", "switch_case"], num_qubits=device.num_qubits,
-                                       coupling_map=CouplingMap(both))
+    target = Target.from_configuration(["cx", "rz", "sx", "x", "measure", "reset", "delay"],
+                                       num_qubits=device.num_qubits, coupling_map=CouplingMap(both))
+    # Qiskit's configuration names take no control flow; the operations are added as classes.
+    for op, name in ((IfElseOp, "if_else"), (ForLoopOp, "for_loop"), (WhileLoopOp, "while_loop"),
+                     (SwitchCaseOp, "switch_case")):
+        target.add_instruction(op, name=name)
     return target, f"{args.coupling_map} ({device.num_qubits} qubits)"
 
 
@@ -444,7 +438,6 @@ def parser() -> argparse.ArgumentParser:
         p.add_argument("--runs", type=_runs, default=8, help="attempts; the cheapest wins (default 8)")
         p.add_argument("--format", choices=("qasm", "json"), default="qasm", help="output format (default qasm)")
         p.add_argument("-o", "--output", help="write the circuit (or the JSON) to this file")
-        p.add_argument("--reports", help=argparse.SUPPRESS)
     p = sub.add_parser("route", help="route an OpenQASM 2 or 3 circuit on a device (routing only)")
     p.add_argument("circuit", help="an OpenQASM 2 or 3 file")
     p.add_argument("--device", help="a device name: falcon_27, fake_sherbrooke, line_N, grid_RxC, ...")

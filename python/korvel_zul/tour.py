@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import baseline, catalog, convert, devices, problems, reports, verify
-from .cli import NO_SOLUTION, table
+from .cli import table
 
 SYNTHESIS_RUNS = 8
 ROUTING_RUNS = 8
@@ -157,7 +157,7 @@ def synthesis_job(family: str, model, problem, trained: dict, compare: bool) -> 
     try:
         result = problems.solve(problem, catalog.synthesis(family), placement, SYNTHESIS_RUNS)
     except RuntimeError as error:
-        if not str(error).startswith(NO_SOLUTION):
+        if not str(error).startswith(problems.NO_SOLUTION):
             raise
         row.seconds = f"{time.perf_counter() - began:.3f}"
         row.result = "no solution (untrained policy)" if untrained else f"no solution in {SYNTHESIS_RUNS} runs"
