@@ -12,12 +12,20 @@ import time
 import pytest
 
 CHILD = """
-    import json, os, random, sys
+    import json, os, random, sys, time
     import korvel_zul_ai_local_transpiler_rs as native
     from korvel_zul import catalog
 
     def threads():
         return len(os.listdir("/proc/self/task"))
+
+    def leaked(before):
+        # A joined thread can stay listed for a moment while the kernel finishes its exit.
+        for _ in range(200):
+            if threads() <= before:
+                break
+            time.sleep(0.01)
+        return threads() - before
 
     n = 27
     line = dict(coupling_map=[(i, i + 1) for i in range(n - 1)],
@@ -45,7 +53,7 @@ CHILD = """
         report = {{"ended": "returned"}}
     except KeyboardInterrupt:
         report = {{"ended": "KeyboardInterrupt"}}
-    report["leaked threads"] = threads() - before
+    report["leaked threads"] = leaked(before)
     report["routes afterwards"] = router.route([(0, (0, 2))], 1, metrics_names=["n_cnots"], **line)[0] != []
     print(json.dumps(report), flush=True)
 """
