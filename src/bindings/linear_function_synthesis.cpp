@@ -32,7 +32,7 @@ PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"model_id", "data"};
         auto [model_id, data] = parse_arguments<Count, SequenceOf<Float32>>(args, kwargs, "synthesize", names);
-        return to_python(kz::synthesize(native_of<Native>(self), model_id, data));
+        return to_python(kz::linear_synthesize(native_of<Native>(self), model_id, data));
     });
 }
 
@@ -41,7 +41,7 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
         static constexpr std::array names{"model_id", "num_runs", "data"};
         auto [model_id, num_runs, data] =
             parse_arguments<Count, Count, SequenceOf<Float32>>(args, kwargs, "run", names);
-        return to_python(kz::run(native_of<Native>(self), model_id, num_runs, data));
+        return to_python(kz::linear_run(native_of<Native>(self), model_id, num_runs, data));
     });
 }
 

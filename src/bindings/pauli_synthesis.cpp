@@ -33,7 +33,7 @@ PyObject* synthesize(PyObject* self, PyObject* args, PyObject* kwargs) {
             parse_arguments<Text, Bytes, SequenceOf<Text>>(args, kwargs, "synthesize", names);
         const ModelInfo* model = unwrap(get_model(native_of<Native>(self).models, model_id));
         ThreadStepDraws draws;
-        return gate_list(unwrap(pauli_episode(*model, tableau, rotations, draws))).release();
+        return gate_list(unwrap(pauli_synthesize(*model, tableau, rotations, draws))).release();
     });
 }
 

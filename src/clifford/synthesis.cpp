@@ -73,17 +73,29 @@ void clifford_step(const ModelInfo& model, Clifford& grid, StepDraws& draws, std
     }
 }
 
-Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_t> circuit, StepDraws& draws) {
-    Clifford grid = make_clifford(std::move(circuit));
-    GateList input_side_gates, output_side_gates;
+CliffordWalk clifford_walk(const ModelInfo& model, Clifford& grid, StepDraws& draws, uint64_t max_steps,
+                           const CliffordStepObserver& before_step) {
+    CliffordWalk walk;
+    GateList output_side_gates;
     std::vector<uint64_t> obs;
     for (uint64_t step = 0;; ++step) {
-        if (is_identity(grid)) break;
-        if (step > model.default_n_steps) return error("Solution not found in clifford synthesis");
-        clifford_step(model, grid, draws, obs, input_side_gates, output_side_gates);
+        if (is_identity(grid)) {
+            walk.solved = true;
+            break;
+        }
+        if (step == max_steps) break;
+        if (before_step) before_step(grid);
+        clifford_step(model, grid, draws, obs, walk.gates, output_side_gates);
     }
-    input_side_gates.insert(input_side_gates.end(), output_side_gates.rbegin(), output_side_gates.rend());
-    return input_side_gates;
+    walk.gates.insert(walk.gates.end(), output_side_gates.rbegin(), output_side_gates.rend());
+    return walk;
+}
+
+Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_t> circuit, StepDraws& draws) {
+    Clifford grid = make_clifford(std::move(circuit));
+    CliffordWalk walk = clifford_walk(model, grid, draws, walk_step_limit(model));
+    if (!walk.solved) return error("Solution not found in clifford synthesis");
+    return std::move(walk.gates);
 }
 
 Result<GateList> clifford_run(const ModelInfo& model, uint64_t num_runs, std::span<const uint64_t> circuit,

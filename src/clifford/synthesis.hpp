@@ -3,6 +3,7 @@
 /// choosing action gates, each applied on the input or the output side.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,10 +32,26 @@ void clifford_observation(const ModelInfo& model, std::span<const uint64_t> cell
 void clifford_step(const ModelInfo& model, Clifford& grid, StepDraws& draws, std::vector<uint64_t>& obs,
                    GateList& input_side_gates, GateList& output_side_gates);
 
-/// One search. The result is the input-side gates in the order applied, then
-/// the output-side gates in reverse; applied first to last they rebuild the
-/// input's symplectic matrix. Error: "Solution not found in clifford synthesis"
-/// once default_n_steps + 1 steps have not reached the identity.
+/// A search as far as it went: its gates in result order (see clifford_walk) and whether the grid
+/// reached the identity.
+struct CliffordWalk {
+    GateList gates;
+    bool solved = false;
+};
+
+/// Sees the grid before each policy step (the model factory keeps the states it labels).
+using CliffordStepObserver = std::function<void(const Clifford&)>;
+
+/// The one search of this engine, run by the product and by the model factory alike: identity
+/// test, clifford_step, repeat, on `grid` in place; unsolved once `max_steps` steps have not
+/// reached the identity. The gates are the input-side ones in the order applied, then the
+/// output-side ones in reverse; applied first to last they rebuild the input's symplectic matrix,
+/// for an unfinished walk up to what is left in `grid`.
+CliffordWalk clifford_walk(const ModelInfo& model, Clifford& grid, StepDraws& draws, uint64_t max_steps,
+                           const CliffordStepObserver& before_step = {});
+
+/// One search of walk_step_limit steps. Error: "Solution not found in clifford synthesis" when
+/// it stops unsolved.
 Result<GateList> clifford_synthesize(const ModelInfo& model, std::vector<uint64_t> circuit, StepDraws& draws);
 
 /// `num_runs` searches; the first strictly cheapest result by `circuit_metrics`.

@@ -137,6 +137,22 @@ TEST(CliffordSynthesis, StepLimitAllowsDefaultNStepsPlusOne) {
     EXPECT_EQ(two.used(), 1u);
 }
 
+TEST(CliffordWalk, AnUnfinishedWalkKeepsItsGatesAndShowsEachGridBeforeItsStep) {
+    // Symmetry m picks gate m: H0 on the input side, then S0 on the output side; H1 is never undone.
+    const ModelInfo model = scripted_model(2, {H0, S0}, {1, 0}, 100);
+    const std::vector<uint64_t> start = grid_of(records({H0, H1, S0}), 2);
+    Clifford grid = make_clifford(start);
+    ScriptedDraws draws({{0, input_side}, {1, inverse_side}});
+    std::vector<std::vector<uint64_t>> seen;
+    const CliffordWalk walk = clifford_walk(model, grid, draws, 2, [&](const Clifford& g) { seen.push_back(g.cells); });
+    EXPECT_FALSE(walk.solved);
+    EXPECT_EQ(walk.gates, records({H0, S0}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], start);
+    EXPECT_EQ(seen[1], grid_of(records({H1, S0}), 2));
+    EXPECT_EQ(grid.cells, grid_of(records({H1}), 2));  // what is left between the two sides
+}
+
 TEST(CliffordSynthesis, TiesGoToTheLowestOutput) {
     ModelInfo model = scripted_model(2, {S0, H0, H1}, {1, 3, 3}, 0);
     model.act_perms = {{0, 1, 2}};  // one symmetry, outputs map to actions directly

@@ -64,9 +64,9 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-/// One search as the product runs it, stopped after `step_cap` steps; returns
-/// (the grids before each step as bytes, n * n codes each; the gates so far in
-/// result order; reached the identity). Unfinished walks are kept: DAgger labels them.
+/// One search of the product's own walk function, stopped after `step_cap` steps (the product's
+/// limit is walk_step_limit); returns (the grids before each step as bytes, n * n codes each; the
+/// gates so far in result order; reached the identity). Unfinished walks are kept: DAgger labels them.
 PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"circuit", "step_cap"};
@@ -75,25 +75,15 @@ PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
         const uint64_t cells = model.num_qubits * model.num_qubits;
         if (circuit.size() != cells) raise(PyExc_ValueError, "circuit must hold n*n codes");
         Clifford grid = make_clifford(std::move(circuit));
-        GateList input_side_gates, output_side_gates;
-        std::vector<uint64_t> obs;
         std::vector<uint8_t> states;
-        bool solved = false;
-        for (uint64_t step = 0;; ++step) {
-            if (is_identity(grid)) {
-                solved = true;
-                break;
-            }
-            if (step == step_cap) break;
-            for (uint64_t code : grid.cells) states.push_back(static_cast<uint8_t>(code));
-            ThreadStepDraws draws;
-            clifford_step(model, grid, draws, obs, input_side_gates, output_side_gates);
-        }
-        input_side_gates.insert(input_side_gates.end(), output_side_gates.rbegin(), output_side_gates.rend());
+        ThreadStepDraws draws;
+        const CliffordWalk walk = clifford_walk(model, grid, draws, step_cap, [&](const Clifford& before) {
+            for (uint64_t code : before.cells) states.push_back(static_cast<uint8_t>(code));
+        });
         Ref state_bytes = checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(states.data()),
                                                             static_cast<Py_ssize_t>(states.size())));
-        return checked(PyTuple_Pack(3, state_bytes.get(), gate_list(input_side_gates).get(),
-                                    solved ? Py_True : Py_False))
+        return checked(PyTuple_Pack(3, state_bytes.get(), gate_list(walk.gates).get(),
+                                    walk.solved ? Py_True : Py_False))
             .release();
     });
 }

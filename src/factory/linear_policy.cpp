@@ -44,32 +44,23 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"num_runs", "data"};
         auto [num_runs, data] = parse_arguments<Count, SequenceOf<Float32>>(args, kwargs, "run", names);
-        auto result = kz::run(native_of<Native>(self).synthesis, 0, num_runs, data);
+        auto result = kz::linear_run(native_of<Native>(self).synthesis, 0, num_runs, data);
         if (!result) raise_runtime(result.error().message);
         return pair_list(*result).release();
     });
 }
 
-/// One sampled walk as the product takes it, stopped after `step_cap` policy
-/// steps; returns (applied pairs, reached the identity). Unlike `run` it keeps
-/// the pairs of a walk that did not finish: those states are what DAgger labels.
+/// One sampled walk of the product's own walk function, stopped after `step_cap` policy steps
+/// (the product's cap is linear_step_cap); returns (applied pairs, reached the identity). Unlike
+/// `run` it keeps the pairs of a walk that did not finish: those states are what DAgger labels.
 PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static constexpr std::array names{"data", "step_cap"};
         auto [data, step_cap] = parse_arguments<SequenceOf<Float32>, Count>(args, kwargs, "rollout", names);
         const LinearModelEntry& entry = native_of<Native>(self).entry();
         if (data.size() != entry.n * entry.n) raise(PyExc_ValueError, "data must hold n*n values");
-        CnotList applied;
-        bool solved = false;
-        for (uint64_t step = 0;; ++step) {
-            if (is_identity(data, entry.n)) {
-                solved = true;
-                break;
-            }
-            if (step == step_cap) break;
-            if (auto pair = linear_step(entry, data)) applied.push_back(*pair);
-        }
-        return pair_tuple(pair_list(applied), checked(PyBool_FromLong(solved))).release();
+        const LinearWalk walk = linear_walk(entry, data, step_cap);
+        return pair_tuple(pair_list(walk.applied), checked(PyBool_FromLong(walk.solved))).release();
     });
 }
 

@@ -83,9 +83,9 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-/// One attempt as the product makes it, stopped after `step_cap` policy steps;
-/// returns (the observation of every step concatenated, the records so far,
-/// solved). Unlike `run` it also reports an attempt that did not finish: its
+/// One attempt of the product's own walk function, stopped after `step_cap` policy steps (the
+/// product's limit is walk_step_limit); returns (the observation of every step concatenated, the
+/// records so far, solved). Unlike `run` it also reports an attempt that did not finish: its
 /// observations are what DAgger labels.
 PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -97,24 +97,14 @@ PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
         PauliNetwork net = build_pauli_network(tableau, labels);
         ThreadStepDraws draws;
         std::string seen;
-        GateList records;
-        std::vector<uint8_t> input;
-        bool solved = false;
-        for (uint64_t step = 0;; ++step) {
-            if (is_solved(net)) {
-                solved = true;
-                break;
-            }
-            if (step == step_cap) break;
-            const GateList step_records = pauli_step(model, net, draws, input);
-            records.insert(records.end(), step_records.begin(), step_records.end());
-            seen.append(input.begin(), input.end());
-        }
+        const PauliWalk walk = pauli_walk(model, net, draws, step_cap, [&](std::span<const uint8_t> observed) {
+            seen.append(observed.begin(), observed.end());
+        });
         Ref observations = checked(PyBytes_FromStringAndSize(seen.data(), static_cast<Py_ssize_t>(seen.size())));
         Ref out = checked(PyTuple_New(3));
         PyTuple_SET_ITEM(out.get(), 0, observations.release());
-        PyTuple_SET_ITEM(out.get(), 1, gate_list(records).release());
-        PyTuple_SET_ITEM(out.get(), 2, checked(PyBool_FromLong(solved)).release());
+        PyTuple_SET_ITEM(out.get(), 1, gate_list(walk.records).release());
+        PyTuple_SET_ITEM(out.get(), 2, checked(PyBool_FromLong(walk.solved)).release());
         return out.release();
     });
 }

@@ -77,9 +77,9 @@ PyObject* run(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-/// One walk as the product takes it, stopped after `step_cap` policy steps;
-/// returns (the observation of every step, one byte per qubit, concatenated;
-/// reached the identity). Unlike `run` it also reports a walk that did not
+/// One walk of the product's own walk function, stopped after `step_cap` policy steps (the
+/// product's limit is walk_step_limit); returns (the observation of every step, one byte per
+/// qubit, concatenated; reached the identity). Unlike `run` it also reports a walk that did not
 /// finish: its observations are what DAgger labels.
 PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -89,16 +89,9 @@ PyObject* rollout(PyObject* self, PyObject* args, PyObject* kwargs) {
         PermutationWalk walk(checked_permutation(model, std::move(data)));
         ThreadStepDraws draws;
         std::string seen;
-        bool solved = false;
-        for (uint64_t step = 0;; ++step) {
-            if (permutation_is_identity(walk.perm, model.num_qubits)) {
-                solved = true;
-                break;
-            }
-            if (step == step_cap) break;
-            permutation_step(model, walk, draws);
-            for (uint64_t v : walk.obs) seen.push_back(static_cast<char>(v));
-        }
+        const bool solved = permutation_walk(model, walk, draws, step_cap, [&](const PermutationWalk& after) {
+            for (uint64_t v : after.obs) seen.push_back(static_cast<char>(v));
+        });
         Ref observations = checked(PyBytes_FromStringAndSize(seen.data(), static_cast<Py_ssize_t>(seen.size())));
         return pair_tuple(std::move(observations), checked(PyBool_FromLong(solved))).release();
     });

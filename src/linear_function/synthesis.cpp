@@ -71,33 +71,45 @@ std::optional<QubitPair> linear_step(const LinearModelEntry& entry, std::span<fl
     return QubitPair{p, q};
 }
 
-Result<CnotList> linear_synthesis_episode(const LinearModelEntry& entry, std::span<float> matrix, uint64_t step_cap) {
+LinearWalk linear_walk(const LinearModelEntry& entry, std::span<float> matrix, uint64_t max_steps) {
     const uint64_t n = entry.n;
     if (matrix.size() != n * n)
         abort_with("linear function matrix has " + std::to_string(matrix.size()) + " entries, expected " +
                    std::to_string(n * n));
-    CnotList applied;
+    LinearWalk walk;
     for (uint64_t step = 0;; ++step) {
-        if (is_identity(matrix, n)) return applied;
-        if (step == step_cap) return error("Solution not found in linear function synthesis");
-        if (auto pair = linear_step(entry, matrix)) applied.push_back(*pair);
+        if (is_identity(matrix, n)) {
+            walk.solved = true;
+            return walk;
+        }
+        if (step == max_steps) return walk;
+        if (auto pair = linear_step(entry, matrix)) walk.applied.push_back(*pair);
     }
 }
 
-LinearResult<CnotList> synthesize(const LinearFunctionSynthesis& synthesis, uint64_t model_id,
-                                  std::span<const float> data, uint64_t step_cap) {
+namespace {
+
+Result<CnotList> solved_pairs(LinearWalk&& walk) {
+    if (!walk.solved) return error("Solution not found in linear function synthesis");
+    return std::move(walk.applied);
+}
+
+}  // namespace
+
+LinearResult<CnotList> linear_synthesize(const LinearFunctionSynthesis& synthesis, uint64_t model_id,
+                                         std::span<const float> data, uint64_t step_cap) {
     const LinearModelEntry& entry = checked_at(synthesis.models, model_id, "model_id");
     auto identity = check_linear_input(entry, data);
     if (!identity) return std::unexpected(identity.error());
     if (*identity) return CnotList{};
     std::vector<float> matrix(data.begin(), data.end());
-    auto walk = linear_synthesis_episode(entry, matrix, step_cap);
+    auto walk = solved_pairs(linear_walk(entry, matrix, step_cap));
     if (!walk) return std::unexpected(LinearError{LinearErrorKind::NoSolution, walk.error()});
     return std::move(*walk);
 }
 
-LinearResult<CnotList> run(const LinearFunctionSynthesis& synthesis, uint64_t model_id, uint64_t num_runs,
-                           std::span<const float> data, uint64_t step_cap) {
+LinearResult<CnotList> linear_run(const LinearFunctionSynthesis& synthesis, uint64_t model_id, uint64_t num_runs,
+                                  std::span<const float> data, uint64_t step_cap) {
     const LinearModelEntry& entry = checked_at(synthesis.models, model_id, "model_id");
     if (num_runs == 0) return CnotList{};
     auto identity = check_linear_input(entry, data);
@@ -106,7 +118,7 @@ LinearResult<CnotList> run(const LinearFunctionSynthesis& synthesis, uint64_t mo
     std::vector<float> matrix(data.size());
     auto best = keep_shortest(num_runs, [&] {
         std::copy(data.begin(), data.end(), matrix.begin());
-        return linear_synthesis_episode(entry, matrix, step_cap);
+        return solved_pairs(linear_walk(entry, matrix, step_cap));
     });
     if (!best) return std::unexpected(LinearError{LinearErrorKind::NoSolution, best.error()});
     return std::move(*best);

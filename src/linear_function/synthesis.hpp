@@ -66,20 +66,26 @@ LinearResult<bool> check_linear_input(const LinearModelEntry& entry, std::span<c
 /// Returns the applied pair, or nothing for the no-op output.
 std::optional<QubitPair> linear_step(const LinearModelEntry& entry, std::span<float> matrix);
 
-/// One walk on `matrix` (exactly n*n entries, modified in place): identity
-/// test, policy, Gumbel sample, apply the chosen CNOT unless it is the no-op,
-/// repeat. Error "Solution not found in linear function synthesis" once
-/// `step_cap` policy steps did not reach the identity.
-Result<CnotList> linear_synthesis_episode(const LinearModelEntry& entry, std::span<float> matrix,
-                                          uint64_t step_cap = linear_step_cap);
+/// A walk as far as it went: the pairs applied, in order, and whether it reached the identity.
+struct LinearWalk {
+    CnotList applied;
+    bool solved = false;
+};
 
-/// One walk on a copy of `data`; aborts for model_id >= the model count.
-LinearResult<CnotList> synthesize(const LinearFunctionSynthesis& synthesis, uint64_t model_id,
-                                  std::span<const float> data, uint64_t step_cap = linear_step_cap);
+/// The one walk of this engine, taken by the product and by the model factory alike: on `matrix`
+/// (exactly n*n entries, modified in place) identity test, policy, Gumbel sample, apply the chosen
+/// CNOT unless it is the no-op, repeat; unsolved once `max_steps` policy steps did not reach the
+/// identity. Aborts when `matrix` has not n*n entries.
+LinearWalk linear_walk(const LinearModelEntry& entry, std::span<float> matrix, uint64_t max_steps);
+
+/// One walk on a copy of `data` after check_linear_input; error NoSolution "Solution not found in
+/// linear function synthesis" when it stops unsolved. Aborts for model_id >= the model count.
+LinearResult<CnotList> linear_synthesize(const LinearFunctionSynthesis& synthesis, uint64_t model_id,
+                                         std::span<const float> data, uint64_t step_cap = linear_step_cap);
 
 /// `num_runs` walks, each on a fresh copy of `data`; the shortest wins (see keep_shortest).
-LinearResult<CnotList> run(const LinearFunctionSynthesis& synthesis, uint64_t model_id, uint64_t num_runs,
-                           std::span<const float> data, uint64_t step_cap = linear_step_cap);
+LinearResult<CnotList> linear_run(const LinearFunctionSynthesis& synthesis, uint64_t model_id, uint64_t num_runs,
+                                  std::span<const float> data, uint64_t step_cap = linear_step_cap);
 
 /// Makes `num_runs` attempts and keeps the first strictly shortest result; a
 /// failed attempt is discarded. No attempts give the empty list; attempts that

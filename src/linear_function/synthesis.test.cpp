@@ -49,9 +49,9 @@ TEST(LinearSynthesis, ACnotAddsTheControlRowToTheTargetRow) {
     for (size_t action : {0, 1, 2, 3}) {
         const auto [p, q] = linear_actions(graph3())[action];
         std::vector<float> m = one_cnot(p, q);
-        auto walk = linear_synthesis_episode(entry_favouring({action}), m);
-        ASSERT_TRUE(walk.has_value()) << action;
-        EXPECT_EQ(*walk, CnotList({{p, q}}));
+        const LinearWalk walk = linear_walk(entry_favouring({action}), m, linear_step_cap);
+        ASSERT_TRUE(walk.solved) << action;
+        EXPECT_EQ(walk.applied, CnotList({{p, q}}));
         EXPECT_EQ(m, identity3);
     }
 }
@@ -61,11 +61,12 @@ TEST(LinearSynthesis, TheNoOpChangesNothingAndIsNotRecorded) {
     const auto entry = entry_favouring({0, noop});
     for (int i = 0; i < 50; ++i) {
         std::vector<float> m = one_cnot(0, 2);
-        EXPECT_EQ(linear_synthesis_episode(entry, m).value(), CnotList({{0, 2}}));
+        EXPECT_EQ(linear_walk(entry, m, linear_step_cap).applied, CnotList({{0, 2}}));
     }
     std::vector<float> m = one_cnot(0, 2);
-    auto walk = linear_synthesis_episode(entry_favouring({noop}), m, 1000);
-    ASSERT_FALSE(walk.has_value());
+    const LinearWalk walk = linear_walk(entry_favouring({noop}), m, 1000);
+    EXPECT_FALSE(walk.solved);
+    EXPECT_EQ(walk.applied, CnotList{});
     EXPECT_EQ(m, one_cnot(0, 2));
 }
 
@@ -75,18 +76,20 @@ TEST(LinearSynthesis, TheStepCapCountsPolicySteps) {
     std::vector<float> start = one_cnot(2, 0);
     for (uint64_t cap : {7, 8}) {
         std::vector<float> m = start;
-        auto walk = linear_synthesis_episode(entry, m, cap);
-        ASSERT_FALSE(walk.has_value());
-        EXPECT_EQ(walk.error(), "Solution not found in linear function synthesis");
+        const LinearWalk walk = linear_walk(entry, m, cap);
+        EXPECT_FALSE(walk.solved);
+        EXPECT_EQ(walk.applied, CnotList(cap, {0, 2}));  // an unfinished walk keeps what it applied
         EXPECT_EQ(m[6], cap % 2 == 1 ? 1.0f : 0.0f) << cap;
         EXPECT_EQ(m[8], cap % 2 == 1 ? 0.0f : 1.0f) << cap;
     }
     // The identity test comes before the cap: reaching the identity on the last allowed step succeeds.
     std::vector<float> m = one_cnot(0, 2);
-    EXPECT_FALSE(linear_synthesis_episode(entry, m, 0).has_value());
-    EXPECT_EQ(linear_synthesis_episode(entry, m, 1).value(), CnotList({{0, 2}}));
+    EXPECT_FALSE(linear_walk(entry, m, 0).solved);
+    const LinearWalk last = linear_walk(entry, m, 1);
+    EXPECT_TRUE(last.solved);
+    EXPECT_EQ(last.applied, CnotList({{0, 2}}));
     m = identity3;
-    EXPECT_EQ(linear_synthesis_episode(entry, m, 0).value(), CnotList{});
+    EXPECT_TRUE(linear_walk(entry, m, 0).solved);
 }
 
 TEST(LinearSynthesis, TheIdentityTestIsExact) {
@@ -168,31 +171,31 @@ TEST(LinearSynthesis, SynthesizeAndRunReportFailuresByKind) {
     const LinearFunctionSynthesis only_noops{{entry_favouring({noop})}};
     const std::vector<float> start = one_cnot(0, 2);
 
-    auto once = synthesize(only_noops, 0, start, 100);
+    auto once = linear_synthesize(only_noops, 0, start, 100);
     ASSERT_FALSE(once.has_value());
     EXPECT_EQ(once.error().kind, LinearErrorKind::NoSolution);
     EXPECT_EQ(once.error().message, "Solution not found in linear function synthesis");
 
-    auto runs = run(only_noops, 0, 3, start, 100);
+    auto runs = linear_run(only_noops, 0, 3, start, 100);
     ASSERT_FALSE(runs.has_value());
     EXPECT_EQ(runs.error().kind, LinearErrorKind::NoSolution);
     EXPECT_EQ(runs.error().message, "No solution found in 3 linear function synthesis runs.");
 
     const std::vector<float> singular = {1, 0, 0, 1, 0, 0, 0, 0, 1};
-    EXPECT_EQ(synthesize(only_noops, 0, singular).error().kind, LinearErrorKind::InvalidMatrix);
-    EXPECT_EQ(run(only_noops, 0, 2, singular).error().kind, LinearErrorKind::InvalidMatrix);
-    EXPECT_EQ(run(only_noops, 0, 0, singular).value(), CnotList{});
-    EXPECT_EQ(run(only_noops, 0, 5, identity3).value(), CnotList{});
+    EXPECT_EQ(linear_synthesize(only_noops, 0, singular).error().kind, LinearErrorKind::InvalidMatrix);
+    EXPECT_EQ(linear_run(only_noops, 0, 2, singular).error().kind, LinearErrorKind::InvalidMatrix);
+    EXPECT_EQ(linear_run(only_noops, 0, 0, singular).value(), CnotList{});
+    EXPECT_EQ(linear_run(only_noops, 0, 5, identity3).value(), CnotList{});
 
-    EXPECT_THROW(synthesize(only_noops, 1, identity3), Abort);
-    EXPECT_THROW(run(only_noops, 1, 0, identity3), Abort);
+    EXPECT_THROW(linear_synthesize(only_noops, 1, identity3), Abort);
+    EXPECT_THROW(linear_run(only_noops, 1, 0, identity3), Abort);
 }
 
 TEST(LinearSynthesis, RunDiscardsWalksThatReachTheCap) {
     // With equal logits a one-step walk succeeds only when its first draw is CNOT(0 -> 2): 1 in 5.
     // 200 walks all failing has probability 0.8^200, about 4e-20.
     const LinearFunctionSynthesis uniform{{entry_with({0, 0, 0, 0, 0})}};
-    EXPECT_EQ(run(uniform, 0, 200, one_cnot(0, 2), 1).value(), CnotList({{0, 2}}));
+    EXPECT_EQ(linear_run(uniform, 0, 200, one_cnot(0, 2), 1).value(), CnotList({{0, 2}}));
 }
 
 TEST(LinearSynthesis, UniformWalksOnRandomMatricesReproduceTheInput) {
@@ -204,7 +207,7 @@ TEST(LinearSynthesis, UniformWalksOnRandomMatricesReproduceTheInput) {
         for (float& v : m) v = float(rng() & 1);
         auto start = check_linear_input(uniform.models[0], m);
         if (!start) continue;
-        auto pairs = run(uniform, 0, 3, m).value();
+        auto pairs = linear_run(uniform, 0, 3, m).value();
         EXPECT_EQ(apply_pairs(m, 3, pairs), identity3);
         EXPECT_EQ(pairs.empty(), *start);
         for (const auto& [p, q] : pairs) {

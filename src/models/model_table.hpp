@@ -53,6 +53,13 @@ struct ModelInfo {
     uint64_t horizon = 0;
 };
 
+/// Policy steps one product walk of a Clifford, permutation or Pauli model may take: the identity
+/// test comes before the limit, which gives up only after more than "default_n_steps" steps, so
+/// "default_n_steps" + 1 (a limit at the largest count never ends a walk).
+inline uint64_t walk_step_limit(const ModelInfo& model) {
+    return model.default_n_steps == UINT64_MAX ? UINT64_MAX : model.default_n_steps + 1;
+}
+
 using ModelTable = std::unordered_map<std::string, ModelInfo>;
 
 /// Builds one family's entry from the dict of model `name`; the error is the

@@ -45,17 +45,28 @@ GateList pauli_step(const ModelInfo& model, PauliNetwork& net, StepDraws& draws,
     return apply_action(net, checked_at(model.act_gates, action, "action gate"));
 }
 
-Result<GateList> pauli_episode(const ModelInfo& model, std::span<const uint8_t> tableau,
-                               std::span<const std::string> labels, StepDraws& draws) {
-    PauliNetwork net = build_pauli_network(tableau, labels);
-    GateList out;
+PauliWalk pauli_walk(const ModelInfo& model, PauliNetwork& net, StepDraws& draws, uint64_t max_steps,
+                     const PauliStepObserver& after_step) {
+    PauliWalk walk;
     std::vector<uint8_t> input;
     for (uint64_t step = 0;; ++step) {
-        if (is_solved(net)) return out;
-        if (step > model.default_n_steps) return error("Solution not found in pauli network synthesis");
+        if (is_solved(net)) {
+            walk.solved = true;
+            return walk;
+        }
+        if (step == max_steps) return walk;
         const GateList records = pauli_step(model, net, draws, input);
-        out.insert(out.end(), records.begin(), records.end());
+        walk.records.insert(walk.records.end(), records.begin(), records.end());
+        if (after_step) after_step(input);
     }
+}
+
+Result<GateList> pauli_synthesize(const ModelInfo& model, std::span<const uint8_t> tableau,
+                                  std::span<const std::string> labels, StepDraws& draws) {
+    PauliNetwork net = build_pauli_network(tableau, labels);
+    PauliWalk walk = pauli_walk(model, net, draws, walk_step_limit(model));
+    if (!walk.solved) return error("Solution not found in pauli network synthesis");
+    return std::move(walk.records);
 }
 
 Result<GateList> pauli_run(const ModelInfo& model, std::string_view model_id, uint64_t num_runs,
@@ -64,7 +75,7 @@ Result<GateList> pauli_run(const ModelInfo& model, std::string_view model_id, ui
     std::optional<GateList> kept;
     for (uint64_t i = 0; i < num_runs; ++i) {
         check_interrupt();
-        auto result = pauli_episode(model, tableau, labels, draws);
+        auto result = pauli_synthesize(model, tableau, labels, draws);
         if (!result) continue;  // only the step limit fails as a value; faults throw
         const CircuitMetrics m = circuit_metrics(*result, model.num_qubits);
         if (metrics_less(m, best)) {

@@ -3,6 +3,7 @@
 /// has been emitted as a single-qubit rotation and the tableau is the identity.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,13 +26,27 @@ struct PauliNetwork;
 /// list. Returns the gate's records (none for the no-op).
 GateList pauli_step(const ModelInfo& model, PauliNetwork& net, StepDraws& draws, std::vector<uint8_t>& input);
 
-/// One attempt. At every step the policy sees the network through a qubit
-/// relabelling drawn from `draws`; an output past the action list applies
-/// nothing. Error: "Solution not found in pauli network synthesis" once
-/// default_n_steps + 1 steps have not solved the network. Bad labels, tableau
+/// An attempt as far as it went: the records emitted and whether the network was solved.
+struct PauliWalk {
+    GateList records;
+    bool solved = false;
+};
+
+/// Sees what the policy observed at each step, after the step (the model factory keeps it).
+using PauliStepObserver = std::function<void(std::span<const uint8_t> observation)>;
+
+/// The one attempt of this engine, run by the product and by the model factory alike: solved
+/// test, pauli_step, repeat, on `net` in place; unsolved once `max_steps` steps have not solved
+/// the network. At every step the policy sees the network through a qubit relabelling drawn from
+/// `draws`; an output past the action list applies nothing.
+PauliWalk pauli_walk(const ModelInfo& model, PauliNetwork& net, StepDraws& draws, uint64_t max_steps,
+                     const PauliStepObserver& after_step = {});
+
+/// One attempt of walk_step_limit steps on the network of `tableau` and `labels`. Error:
+/// "Solution not found in pauli network synthesis" when it stops unsolved. Bad labels, tableau
 /// sizes and indices abort.
-Result<GateList> pauli_episode(const ModelInfo& model, std::span<const uint8_t> tableau,
-                               std::span<const std::string> labels, StepDraws& draws);
+Result<GateList> pauli_synthesize(const ModelInfo& model, std::span<const uint8_t> tableau,
+                                  std::span<const std::string> labels, StepDraws& draws);
 
 /// `num_runs` attempts; the first strictly cheapest result by `circuit_metrics`.
 /// Error: "No solution found in <num_runs> pauli network synthesis runs for model <model_id>.".

@@ -92,81 +92,81 @@ constexpr ActionGate h1{GateKind::H, 1, 0};
 
 const GateRecord cx01_record{"cx", {0, 1}, {0, 0}};
 
-TEST(PauliEpisode, SolvedInputReturnsAnEmptyListWithoutAStep) {
+TEST(PauliSynthesis, SolvedInputReturnsAnEmptyListWithoutAStep) {
     ModelInfo model = pauli_model(2, {cx01}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
     ScriptedSymmetries draws({0});
-    EXPECT_EQ(pauli_episode(model, identity_tableau(2), Labels{}, draws).value(), GateList{});
+    EXPECT_EQ(pauli_synthesize(model, identity_tableau(2), Labels{}, draws).value(), GateList{});
     EXPECT_EQ(draws.calls(), 0u);
 }
 
-TEST(PauliEpisode, RotationsAreEmittedAndTheTableauRestored) {
+TEST(PauliSynthesis, RotationsAreEmittedAndTheTableauRestored) {
     ModelInfo model = pauli_model(2, {cx01}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
     ScriptedSymmetries draws({0});
-    GateList out = pauli_episode(model, identity_tableau(2), Labels{"ZZ", "IX"}, draws).value();
+    GateList out = pauli_synthesize(model, identity_tableau(2), Labels{"ZZ", "IX"}, draws).value();
     EXPECT_EQ(out, (GateList{cx01_record, {"rz", {0, 0}, {0, 1}}, {"rx", {0, 0}, {1, 1}}, cx01_record}));
     EXPECT_EQ(draws.calls(), 2u);
 }
 
-TEST(PauliEpisode, NegativeRotationKeepsItsSign) {
+TEST(PauliSynthesis, NegativeRotationKeepsItsSign) {
     ModelInfo model = pauli_model(2, {{GateKind::CX, 1, 0}}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0));
     ScriptedSymmetries draws({0});
-    GateList out = pauli_episode(model, identity_tableau(2), Labels{"ZZ", "-ZZ"}, draws).value();
+    GateList out = pauli_synthesize(model, identity_tableau(2), Labels{"ZZ", "-ZZ"}, draws).value();
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[1], (GateRecord{"rz", {1, 0}, {0, 1}}));
     EXPECT_EQ(out[2], (GateRecord{"rz", {1, 0}, {1, -1}}));
 }
 
-TEST(PauliEpisode, StepLimitZeroAllowsExactlyOneStep) {
+TEST(PauliSynthesis, StepLimitZeroAllowsExactlyOneStep) {
     ModelInfo model = pauli_model(2, {h0}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0), 0);
     ScriptedSymmetries draws({0});
-    auto result = pauli_episode(model, identity_tableau(2), Labels{"ZZ"}, draws);
+    auto result = pauli_synthesize(model, identity_tableau(2), Labels{"ZZ"}, draws);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Solution not found in pauli network synthesis");
     EXPECT_EQ(draws.calls(), 1u);
 
     ModelInfo solving = pauli_model(2, {cx01}, {{0, 1}}, {{0}}, constant_choice(2, 3, 0), 0);
-    EXPECT_EQ(pauli_episode(solving, cx01_tableau(), Labels{}, draws).value(), GateList{cx01_record});
+    EXPECT_EQ(pauli_synthesize(solving, cx01_tableau(), Labels{}, draws).value(), GateList{cx01_record});
 }
 
-TEST(PauliEpisode, OutputPastTheActionListIsANoOpStep) {
+TEST(PauliSynthesis, OutputPastTheActionListIsANoOpStep) {
     // Two actions; output 2 (and 3, past even the act_perms list) apply nothing.
     for (size_t winner : {2, 3}) {
         ModelInfo model = pauli_model(2, {cx01, h0}, {{0, 1}}, {{0, 1}}, constant_choice(2, 4, winner), 5);
         ScriptedSymmetries draws({0});
-        auto result = pauli_episode(model, cx01_tableau(), Labels{}, draws);
+        auto result = pauli_synthesize(model, cx01_tableau(), Labels{}, draws);
         EXPECT_FALSE(result.has_value());
         EXPECT_EQ(draws.calls(), 6u);
     }
 }
 
-TEST(PauliEpisode, SymmetryChoosesTheActionThroughItsActionPermutation) {
+TEST(PauliSynthesis, SymmetryChoosesTheActionThroughItsActionPermutation) {
     // Output 0 is h0 under symmetry 0 and cx01 under symmetry 1.
     ModelInfo model = pauli_model(2, {h0, cx01}, {{0, 1}, {0, 1}}, {{0, 1}, {1, 0}}, constant_choice(2, 3, 0));
     ScriptedSymmetries draws({0, 0, 1});
-    GateList out = pauli_episode(model, cx01_tableau(), Labels{}, draws).value();
+    GateList out = pauli_synthesize(model, cx01_tableau(), Labels{}, draws).value();
     EXPECT_EQ(out, (GateList{{"h", {0, 0}, {0, 0}}, {"h", {0, 0}, {0, 0}}, cx01_record}));
 }
 
-TEST(PauliEpisode, PolicySeesTheRelabelledObservation) {
+TEST(PauliSynthesis, PolicySeesTheRelabelledObservation) {
     // The policy picks output 1 only when input bit 1 (row 0, column 1) is set. The tableau of
     // CX (0, 1) has it set; under the relabelling (1, 0) that bit reads row 1, column 0, which
     // is clear. Output 1 is cx01 and output 0 is h1 under both symmetries.
     ModelInfo model = pauli_model(2, {h1, cx01}, {{0, 1}, {1, 0}}, {{0, 1}, {0, 1}},
                                   bit_policy(input_size(2, 6), 1, 3, 1), 0);
     ScriptedSymmetries plain({0});
-    EXPECT_EQ(pauli_episode(model, cx01_tableau(), Labels{}, plain).value(), GateList{cx01_record});
+    EXPECT_EQ(pauli_synthesize(model, cx01_tableau(), Labels{}, plain).value(), GateList{cx01_record});
     ScriptedSymmetries swapped({1});
-    EXPECT_FALSE(pauli_episode(model, cx01_tableau(), Labels{}, swapped).has_value());
+    EXPECT_FALSE(pauli_synthesize(model, cx01_tableau(), Labels{}, swapped).has_value());
 }
 
-TEST(PauliEpisode, PolicySeesPendingRotationColumns) {
+TEST(PauliSynthesis, PolicySeesPendingRotationColumns) {
     // Input bit 4 (row 0, column 2n) is the X bit on qubit 0 of the lowest pending rotation;
     // the policy applies cx01 when it is set and h0 otherwise.
     ModelInfo model = pauli_model(2, {h0, cx01}, {{0, 1}}, {{0, 1}}, bit_policy(input_size(2, 6), 4, 3, 1), 0);
     ScriptedSymmetries draws({0});
-    EXPECT_EQ(pauli_episode(model, cx01_tableau(), Labels{"IX"}, draws).value(),
+    EXPECT_EQ(pauli_synthesize(model, cx01_tableau(), Labels{"IX"}, draws).value(),
               (GateList{cx01_record, {"rx", {0, 0}, {0, 1}}}));
-    EXPECT_FALSE(pauli_episode(model, cx01_tableau(), Labels{"IZ"}, draws).has_value());
+    EXPECT_FALSE(pauli_synthesize(model, cx01_tableau(), Labels{"IZ"}, draws).has_value());
 }
 
 struct FaultCase {
@@ -175,7 +175,7 @@ struct FaultCase {
     Labels labels;
 };
 
-TEST(PauliEpisode, IndexFaultsAbort) {
+TEST(PauliSynthesis, IndexFaultsAbort) {
     const size_t n = 2;
     std::vector<FaultCase> cases;
     cases.push_back({"empty valid_perms", pauli_model(n, {cx01}, {}, {{0}}, constant_choice(n, 3, 0)), {"ZZ"}});
@@ -196,7 +196,7 @@ TEST(PauliEpisode, IndexFaultsAbort) {
     cases.push_back({"bad label", pauli_model(n, {cx01}, {{0, 1}}, {{0}}, constant_choice(n, 3, 0)), {"zz"}});
     for (FaultCase& c : cases) {
         ScriptedSymmetries draws({0});
-        EXPECT_THROW(pauli_episode(c.model, identity_tableau(n), c.labels, draws), Abort) << c.what;
+        EXPECT_THROW(pauli_synthesize(c.model, identity_tableau(n), c.labels, draws), Abort) << c.what;
         EXPECT_THROW(pauli_run(c.model, "m", 3, identity_tableau(n), c.labels, draws), Abort) << c.what;
     }
 }

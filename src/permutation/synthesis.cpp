@@ -87,12 +87,20 @@ std::optional<uint64_t> repeated_value(std::span<const uint64_t> data) {
     return *repeat;
 }
 
+bool permutation_walk(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws, uint64_t max_steps,
+                      const PermutationStepObserver& after_step) {
+    for (uint64_t step = 0; !permutation_is_identity(walk.perm, model.num_qubits); ++step) {
+        if (step == max_steps) return false;
+        permutation_step(model, walk, draws);
+        if (after_step) after_step(walk);
+    }
+    return true;
+}
+
 Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws) {
     PermutationWalk walk(std::move(data));
-    for (uint64_t step = 0; !permutation_is_identity(walk.perm, model.num_qubits); ++step) {
-        if (step > model.default_n_steps) return error("Solution not found in permutation synthesis");
-        permutation_step(model, walk, draws);
-    }
+    if (!permutation_walk(model, walk, draws, walk_step_limit(model)))
+        return error("Solution not found in permutation synthesis");
     return walk.swaps();
 }
 

@@ -3,6 +3,7 @@
 /// a coupling map, working at random steps on the permutation's inverse.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -43,10 +44,19 @@ std::optional<uint64_t> repeated_value(std::span<const uint64_t> data);
 /// One policy step: draw a symmetry and a side, observe, apply the chosen swap (if any).
 void permutation_step(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws);
 
-/// One search. With p the input (p(i) = data[i]) and s1 ... sK the returned
-/// swaps, p = s1 o s2 o ... o sK: the swaps made on the inverse, in order, then
-/// those made on the permutation itself, reversed. Error: "Solution not found
-/// in permutation synthesis" once default_n_steps + 1 steps have not reached the identity.
+/// Sees the walk after each policy step (the model factory keeps its observations).
+using PermutationStepObserver = std::function<void(const PermutationWalk&)>;
+
+/// The one search of this engine, run by the product and by the model factory alike: identity
+/// test, permutation_step, repeat, on `walk` in place. True when it reached the identity within
+/// `max_steps` steps; an unfinished walk keeps its swaps.
+bool permutation_walk(const ModelInfo& model, PermutationWalk& walk, StepDraws& draws, uint64_t max_steps,
+                      const PermutationStepObserver& after_step = {});
+
+/// One search of walk_step_limit steps. With p the input (p(i) = data[i]) and s1 ... sK the
+/// returned swaps, p = s1 o s2 o ... o sK: the swaps made on the inverse, in order, then those
+/// made on the permutation itself, reversed. Error: "Solution not found in permutation synthesis"
+/// when it stops unsolved.
 Result<SwapList> permutation_synthesize(const ModelInfo& model, std::vector<uint64_t> data, StepDraws& draws);
 
 /// (depth, count) of a swap list on `num_qubits` qubits. Error: "Invalid qubit <q>".
