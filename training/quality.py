@@ -40,7 +40,7 @@ from pathlib import Path
 
 import numpy as np
 
-from korvel_zul import catalog, convert, verify
+from korvel_zul import catalog, convert, reports, verify
 from training import inventory, progress, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
 from training.linear import EXACT_LIMIT, Problem
@@ -519,6 +519,14 @@ FAMILIES = {
 }
 
 
+PACKAGED = Path(__file__).resolve().parent.parent / "python" / "korvel_zul" / reports.PACKAGED
+
+
+def refresh_packaged() -> None:
+    """Rewrites the figures the product package ships from the reports, so that the two agree."""
+    PACKAGED.write_text(json.dumps(reports.packaged(REPORTS), indent=1, sort_keys=True) + "\n")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("family", choices=sorted([*FAMILIES, "routing"]))
@@ -529,6 +537,7 @@ def main() -> None:
     REPORTS.mkdir(exist_ok=True)
     if args.family == "routing":
         write_routing(args.limit)
+        refresh_packaged()
         return
     only = set(progress.parse_ids(args.models)) if args.models else None
     measure, render, plot = FAMILIES[args.family]
@@ -541,6 +550,7 @@ def main() -> None:
     (REPORTS / f"{args.family}.md").write_text(render(report))
     if plot is not None:
         plot(report, REPORTS / f"{args.family}.png")
+    refresh_packaged()
     print(render(report))
 
 

@@ -457,7 +457,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
     p = sub.add_parser("models", help="list the stock models with their topologies and quality")
     p.add_argument("--family", choices=problems.SYNTHESIS_FAMILIES)
-    p.add_argument("--reports", help="the directory of the quality reports (default training/reports)")
+    p.add_argument("--reports", help="a directory of quality reports (default: the figures shipped with the package)")
     p = sub.add_parser("tour", help="the product's main job on embedded defaults, with a summary table")
     p.add_argument("--quick", action="store_true", help="one small instance per job")
     p.add_argument("--seed", type=_count, default=0, help="seed of the instances (default 0)")
