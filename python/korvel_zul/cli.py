@@ -34,6 +34,7 @@ import tempfile
 import time
 
 from . import catalog, convert, graphs, inputs, problems, reports, verify
+from .text_table import table
 
 EXIT_VERIFICATION = 1
 EXIT_USAGE = 2
@@ -377,14 +378,6 @@ def models(args) -> int:
                          reports.summary(figures.get((family, str(model))))])
     print(table(["family", "model", "qubits", "topology", "quality"], rows))
     return 0
-
-
-def table(header, rows) -> str:
-    widths = [max(len(str(r[k])) for r in [header] + rows) for k in range(len(header))]
-    lines = ["  ".join(str(c).ljust(w) for c, w in zip(header, widths)).rstrip(),
-             "  ".join("-" * w for w in widths)]
-    lines += ["  ".join(str(c).ljust(w) for c, w in zip(row, widths)).rstrip() for row in rows]
-    return "\n".join(lines)
 
 
 # --- entry ----------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from . import baseline, catalog, convert, devices, problems, reports, verify
-from .cli import table
+from .text_table import table
 
 SYNTHESIS_RUNS = 8
 ROUTING_RUNS = 8
