@@ -111,6 +111,8 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
             results[i] = Failure(i, circuit.name, _error_text(error))
     runs = options.pop("runs", 8)
     pass_manager(target, optimization_level, runs=runs, **options)  # a bad option fails the call, not each circuit
+    # The longest first, so that no long circuit starts last while the other workers sit idle.
+    payloads = {i: payloads[i] for i in sorted(payloads, key=lambda i: -len(circuits[i].data))}
     names = {i: circuits[i].name for i in payloads}
     bar = _progress_bar(len(circuits), sys.stderr.isatty() if progress is None else progress)
     bar.update(len(circuits) - len(payloads))
@@ -197,7 +199,7 @@ def _run_processes(payloads: dict, seeds, shipped, workers: int, bar) -> dict:
     context = _context()
     started = context.RawArray("b", len(seeds))
     done: dict = {}
-    queue, alone = sorted(payloads), []
+    queue, alone = list(payloads), []
     while queue or alone:
         batch, size = ([alone.pop()], 1) if alone else (queue, workers)
         finished, broken = _one_pool(context, batch, payloads, seeds, shipped, size, started, bar)
@@ -256,7 +258,7 @@ def _run_ray(executor, payloads: dict, seeds, shipped, runs: int, jobs, bar) -> 
         target, optimization_level, options = shipped
         reference = ray.put((target, optimization_level, {**options, "runs": runs}))
         task = ray.remote(_ray_compile).options(num_cpus=runs, max_retries=0)
-        done, running, queue = {}, {}, sorted(payloads)
+        done, running, queue = {}, {}, list(payloads)
         while queue or running:
             while queue and len(running) < workers:
                 i = queue.pop(0)
