@@ -28,7 +28,9 @@ def ray_context():
     ray.shutdown()
 
 
-@pytest.fixture(params=["processes", "ray"])
+# Ray's own binaries would start under the sanitizer run's preloaded ASan runtime: "slow" keeps
+# them out of it.
+@pytest.fixture(params=["processes", pytest.param("ray", marks=pytest.mark.slow)])
 def executor(request):
     """The executor argument: local processes, or the context of a local two-CPU Ray instance."""
     return request.getfixturevalue("ray_context") if request.param == "ray" else "processes"

@@ -42,7 +42,8 @@ from .pass_manager import _target_of, pass_manager
 
 @dataclass(frozen=True)
 class Failure:
-    """A circuit of a batch that did not compile: its position, its name and the error's text."""
+    """A circuit of a batch that did not compile: its position, its name (``#index`` for an entry
+    that is not a circuit) and the error's text."""
 
     index: int
     name: str
@@ -93,7 +94,10 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
     text). ``executor``: None or "processes" for local processes, "ray" for the current Ray
     connection (a local instance is started when there is none), another string for a Ray address
     to connect to for this call, or the context ``ray.init`` returned. ``jobs`` caps the circuits
-    compiled at once; ``progress`` shows a bar on standard error (default: when it is a terminal)."""
+    compiled at once; ``progress`` shows a bar on standard error (default: when it is a terminal).
+    Ray's workers import this package, so it must be installed where they run."""
+    if jobs is not None and jobs < 1:
+        raise ValueError(f"jobs must be at least 1, not {jobs}")
     circuits = list(circuits)
     target = _target_of(backend_or_target)
     seeds = circuit_seeds(options.pop("seed", None), len(circuits))
@@ -117,7 +121,9 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
     bar = _progress_bar(len(circuits), sys.stderr.isatty() if progress is None else progress)
     bar.update(len(circuits) - len(payloads))
     try:
-        if executor is None or executor == "processes":
+        if not payloads:
+            done = {}
+        elif executor is None or executor == "processes":
             workers, runs = plan(len(payloads), runs, jobs, available_cores())
             shipped = (target, optimization_level, {**options, "runs": runs})
             done = _run_processes(payloads, seeds, shipped, workers, bar)
@@ -248,8 +254,11 @@ def _run_ray(executor, payloads: dict, seeds, shipped, runs: int, jobs, bar) -> 
     connected_here = False
     if isinstance(executor, str):
         if not ray.is_initialized():
-            ray.init(address=None if executor == "ray" else executor, include_dashboard=False)
-            connected_here = executor != "ray"
+            if executor == "ray":
+                ray.init(include_dashboard=False)
+            else:
+                ray.init(address=executor)
+                connected_here = True
     elif not ray.is_initialized():
         raise ValueError("executor is 'processes', 'ray', a Ray address or the context of a running ray.init()")
     try:
