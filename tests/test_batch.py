@@ -148,15 +148,19 @@ def placed_operator_matches(source: QuantumCircuit, routed: QuantumCircuit, init
     return Operator(placed).equiv(Operator(expected))
 
 
+def korvel_zul(*args, cwd):
+    command = os.path.join(os.path.dirname(sys.executable), "korvel-zul")
+    return subprocess.run([command, *map(str, args)], cwd=cwd, capture_output=True, text=True, timeout=600)
+
+
 def test_the_command_compiles_several_files_into_a_directory(tmp_path):
     width = BACKEND.num_qubits  # no ancillas, so the printed layouts are whole placements
     sources = {f"c{i}.qasm": random_circuit(width, 3, max_operands=2, seed=200 + i) for i in range(3)}
     for name, qc in sources.items():
         (tmp_path / name).write_text(qasm2.dumps(qc))
     (tmp_path / "broken.qasm").write_text("OPENQASM 2.0;\nqreg q[2];\nnot_a_gate q[0];\n")
-    run = subprocess.run([str(os.path.join(os.path.dirname(sys.executable), "korvel-zul")), "transpile",
-                          *sources, "broken.qasm", "--backend", "fake_jakarta", "--seconds", "0", "--jobs", "2",
-                          "-o", "out"], cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    run = korvel_zul("transpile", *sources, "broken.qasm", "--backend", "fake_jakarta", "--seconds", "0",
+                     "--jobs", "2", "-o", "out", cwd=tmp_path)
     assert run.returncode == 2, run.stdout + run.stderr
     assert "broken.qasm" in run.stderr and "Traceback" not in run.stderr
     assert "compiled 3 of 4 circuits" in run.stdout
@@ -167,3 +171,18 @@ def test_the_command_compiles_several_files_into_a_directory(tmp_path):
                            .split("\n", 1)[0].split()] for which in ("initial", "final"))
         routed = qasm2.load(str(tmp_path / "out" / name), custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
         assert placed_operator_matches(qc, routed, initial, final)
+
+
+@pytest.mark.parametrize("files,output,says", [
+    (["a.qasm", "b.qasm"], ".", "holds the input file"),  # would write over the inputs
+    (["a.qasm", "sub/a.qasm"], "out", "same name"),
+    (["a.qasm", "b.qasm"], "a.qasm", "need -o DIR"),
+])
+def test_the_command_refuses_outputs_that_would_overwrite_inputs_or_each_other(tmp_path, files, output, says):
+    text = qasm2.dumps(chain(0))
+    for name in files:
+        (tmp_path / name).parent.mkdir(exist_ok=True)
+        (tmp_path / name).write_text(text)
+    run = korvel_zul("transpile", *files, "--backend", "fake_jakarta", "-o", output, cwd=tmp_path)
+    assert run.returncode == 2 and says in run.stderr, run.stderr
+    assert all((tmp_path / name).read_text() == text for name in files)

@@ -376,6 +376,9 @@ def transpile_many(args) -> int:
     outputs = {path: os.path.join(args.output, os.path.basename(path)) for path in args.circuit}
     if len(set(outputs.values())) < len(outputs):
         raise CliError(f"transpile: two input files have the same name; their outputs would collide in {args.output}")
+    for path, output in outputs.items():
+        if os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
+            raise CliError(f"-o {args.output} holds the input file {path}; write the results to another directory")
     target, where = _target(args)
     _native()
     failed, sources = {}, {}
@@ -402,16 +405,13 @@ def transpile_many(args) -> int:
             continue
         try:
             verdict = _check_compiled(source, out, target)
-            _write_output(circuit_text(out, outputs[path]), outputs[path])
+            write_file(circuit_text(out, outputs[path]), outputs[path])
         except verify.VerificationError as error:
             print(f"{path}: VERIFICATION FAILED: {error}")
             unverified += 1
             continue
         except CliError as error:
             failed[path] = f"{path}: {error}"
-            continue
-        except OSError as error:
-            failed[path] = f"{path}: cannot write {outputs[path]}: {error.strerror}"
             continue
         count, depth = two_qubit_counts(out)
         initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
@@ -428,12 +428,6 @@ def transpile_many(args) -> int:
     if unverified:
         return EXIT_VERIFICATION
     return EXIT_USAGE if failed else 0
-
-
-def _write_output(text: str, path: str) -> None:
-    # One place for every file of a batch, to become an atomic write (temporary file and rename).
-    with open(path, "w") as f:
-        f.write(text)
 
 
 # --- models ---------------------------------------------------------------------------------------
