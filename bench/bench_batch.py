@@ -10,7 +10,9 @@ workers). Every output is checked to use only the target's operations, and the o
 up to --equiv-qubits qubits for equivalence (bench_transpile.equivalent).
 
 Each circuit gets one routing run (runs=1) in every configuration, so that one process is one core
-and the rows compare like with like; the batch would lower runs to fit the cores anyway.
+and the rows compare like with like; the batch would lower runs to fit the cores anyway. One more
+row gives one process 8 runs (the single-circuit default): the cost of runs=1 in two-qubit gates,
+and what routing threads add to throughput against processes.
 
     python -m bench batch                     # writes reports/batch.{json,md}
     python -m bench batch --count 40 --seconds 0
@@ -119,6 +121,8 @@ def main() -> None:
     transpile(batch[-4:], backend, jobs=2, progress=False, **options)  # starts the fork server
     rows = [run_row(f"{jobs} {'core' if jobs == 1 else 'cores'}", batch, backend, options, args.equiv_qubits, sim,
                     jobs=jobs) for jobs in sorted({1, 2, cores})]
+    row = run_row("1 process, runs 8", batch, backend, {**options, "runs": 8}, args.equiv_qubits, sim, jobs=1)
+    rows.append({**row, "cores": 8})
     longest = slowest_alone(batch, backend, options)
     if not args.no_ray:
         import ray
@@ -149,8 +153,7 @@ def slowest_alone(batch, backend, options, tries: int = 3):
 def write_report(rows, args, distinct: int, cores: int, longest) -> None:
     one = rows[0]["rate"]
     for row in rows:
-        used = 2 if row["label"].startswith("Ray") else int(row["label"].split()[0])
-        row["cores"] = used
+        used = row.setdefault("cores", 2 if row["label"].startswith("Ray") else int(row["label"].split()[0]))
         row["efficiency"] = round(row["rate"] / (used * one), 3)
     meta = {"count": rows[0]["circuits"], "slowest_alone": list(longest), "distinct": distinct, "device": "FakeKolkataV2",
             "seconds": args.seconds, "runs": 1, "seed": SEED, "cores": cores, "max_cx": args.max_cx,
@@ -164,7 +167,8 @@ def write_report(rows, args, distinct: int, cores: int, longest) -> None:
              f"FakeKolkataV2 (27 qubits, no classical control) with up to {args.max_cx} CX, then the first of them again with seeds of "
              "their own",
              f"- each: `korvel_zul.qiskit.transpile(circuits, FakeKolkataV2(), seed={SEED}, seconds={args.seconds}, "
-             "runs=1, jobs=N)` (optimization level 3), or `executor=\"ray\"` on `ray.init(num_cpus=2)`",
+             "runs=1, jobs=N)` (optimization level 3), or `executor=\"ray\"` on `ray.init(num_cpus=2)`; "
+             "\"1 process, runs 8\": `jobs=1, runs=8`, counted as 8 cores (its routing's threads)",
              "- throughput: circuits over the wall time of the whole call, after a small batch that starts the "
              "fork server or the Ray workers; efficiency: throughput over (cores x the 1-core throughput)",
              f"- machine: {cores} cores ({meta['machine']}), Python {meta['python']}, {meta['date']}; busy cores: "
