@@ -17,7 +17,7 @@ each would ask for workers x runs cores. The batch keeps the workers (one per co
 ``jobs``) and lowers ``runs`` to fit (see ``plan``): the Qiskit stages around the search are serial
 Python, so processes scale where extra routing threads do not. On the benchmark's 100 circuits
 (reports/batch.md) 8 runs in one process compiled under a tenth faster than 1 run, for about 1%
-fewer two-qubit gates, where two processes compiled twice as fast.
+fewer two-qubit gates, where two processes compiled nearly twice as fast.
 
 Failures: a circuit that raises, is not a circuit, or takes its worker process down with it
 (the batch then goes on in a fresh pool) becomes a ``Failure``. When any circuit failed,
