@@ -5,7 +5,7 @@ PIP := .venv/bin/pip
 ASAN_DIR := build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build test test-release test-asan demo bench bench-transpile bench-deps quality models train-deps clean placeholders
+.PHONY: bootstrap build test test-release test-asan demo bench bench-transpile bench-batch bench-deps ray-deps quality models train-deps clean placeholders
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -39,7 +39,7 @@ demo: build
 
 # The benchmarks compare with PyTorch (the [train] extra) and with Qiskit, pytket and MQT Bench
 # circuits (the [bench] extra); both are installed on first use.
-bench: build train-deps bench-deps
+bench: build train-deps bench-deps ray-deps
 	$(PY) -m bench
 
 # The end-to-end comparison alone; writes reports/transpile.{json,md,png}.
@@ -63,6 +63,15 @@ models: build train-deps
 train-deps: bootstrap
 	@$(PY) -c "import torch, pyzx, matplotlib" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
 	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["train"])')
+
+# Throughput of batch compilation on 1, 2 and all cores and on Ray; writes reports/batch.{json,md}.
+bench-batch: build ray-deps
+	$(PY) -m bench batch
+
+# The [ray] extra, for batch compilation on a Ray cluster (the test deps hold it too).
+ray-deps: bootstrap
+	@$(PY) -c "import ray" 2>/dev/null || $(PIP) install -q $$($(PY) -c 'import tomllib; \
+	  print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["ray"])')
 
 # The [bench] extra: pytket with its Qiskit bridge, and MQT Bench's circuit generators.
 bench-deps: bootstrap

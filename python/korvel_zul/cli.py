@@ -5,6 +5,7 @@
     korvel-zul route CIRCUIT.qasm (--device NAME | --coupling-map FILE.json) [--seconds S] [--runs N] [-o FILE]
     korvel-zul transpile CIRCUIT.qasm (--backend NAME | --coupling-map FILE.json) [--seconds S] [--seed N]
                          [--format text|json] [-o FILE.qasm|FILE.qasm3]
+    korvel-zul transpile FILES... (--backend NAME | --coupling-map FILE.json) [--jobs N] [--ray ADDRESS] -o DIR
     korvel-zul --version
     korvel-zul models [--family F]
     korvel-zul tour [--quick] [--seed N]
@@ -356,6 +357,74 @@ def transpile(args) -> int:
     return 0
 
 
+def transpile_many(args) -> int:
+    """Several files at once (korvel_zul.qiskit.batch), each written to DIR under its own name; a
+    file that cannot be read, compiled, verified or written is reported at the end, the others are
+    written."""
+    from .qiskit import BatchError
+    from .qiskit import transpile as compile_all
+
+    if args.output is None or os.path.isfile(args.output):
+        raise CliError("transpile: several circuits need -o DIR, a directory for the compiled files")
+    if args.format != "text":
+        raise CliError("transpile: --format json takes one circuit")
+    outputs = {path: os.path.join(args.output, os.path.basename(path)) for path in args.circuit}
+    if len(set(outputs.values())) < len(outputs):
+        raise CliError(f"transpile: two input files have the same name; their outputs would collide in {args.output}")
+    for path, output in outputs.items():
+        if os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
+            raise CliError(f"-o {args.output} holds the input file {path}; write the results to another directory")
+    target, where = _target(args)
+    _native()
+    failed, sources = {}, {}
+    for path in args.circuit:
+        try:
+            sources[path] = load_circuit(path)
+            sources[path].name = path  # a failure is reported by the circuit's name
+        except ValueError as error:
+            failed[path] = str(error)  # it names the file
+    os.makedirs(args.output, exist_ok=True)
+    began = time.perf_counter()
+    try:
+        compiled = compile_all(list(sources.values()), target, executor=args.ray, jobs=args.jobs, seed=args.seed,
+                               seconds=args.seconds, runs=args.runs)
+    except BatchError as error:
+        compiled = error.results
+        failed.update({f.name: f"{f.name}: {f.error}" for f in error.failures})
+    except ImportError as error:
+        raise CliError(str(error)) from None
+    elapsed = time.perf_counter() - began
+    unverified = 0
+    for (path, source), out in zip(sources.items(), compiled):
+        if path in failed:
+            continue
+        try:
+            verdict = _check_compiled(source, out, target)
+            write_file(circuit_text(out, outputs[path]), outputs[path])
+        except verify.VerificationError as error:
+            print(f"{path}: VERIFICATION FAILED: {error}")
+            unverified += 1
+            continue
+        except CliError as error:
+            failed[path] = f"{path}: {error}"
+            continue
+        count, depth = two_qubit_counts(out)
+        initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
+        final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
+        print(f"{path} -> {outputs[path]}: two-qubit gates {count}, two-qubit depth {depth}, depth {out.depth()}")
+        print("  initial layout (logical -> physical): " + " ".join(map(str, initial)))
+        print("  final layout (logical -> physical): " + " ".join(map(str, final)))
+        print(f"  verified: {verdict}")
+    print(f"compiled {len(args.circuit) - len(failed) - unverified} of {len(args.circuit)} circuits for {where} "
+          f"in {elapsed:.1f} s (seed {args.seed}, {args.seconds} s routing budget)")
+    for path in args.circuit:
+        if path in failed:
+            print(f"korvel-zul: error: {failed[path]}", file=sys.stderr)
+    if unverified:
+        return EXIT_VERIFICATION
+    return EXIT_USAGE if failed else 0
+
+
 # --- models ---------------------------------------------------------------------------------------
 
 
@@ -440,7 +509,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--seed", type=_count, default=0, help="seed of the search's starting layouts (default 0)")
     p.add_argument("-o", "--output", help="write the routed circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
     p = sub.add_parser("transpile", help="compile an OpenQASM 2 or 3 circuit for a device (the full pass manager)")
-    p.add_argument("circuit", help="an OpenQASM 2 or 3 file")
+    p.add_argument("circuit", nargs="+", help="an OpenQASM 2 or 3 file, or several with -o DIR")
     p.add_argument("--backend", help="an IBM fake backend: fake_kolkata, fake_sherbrooke, fake_torino, fake_fez, ...")
     p.add_argument("--coupling-map", help="a JSON list of [a, b] qubit pairs (basis cx, rz, sx, x)")
     p.add_argument("--seconds", type=_count, default=2, help="time budget of the routing search (default 2)")
@@ -448,6 +517,8 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--seed", type=_count, default=0, help="seed of Qiskit's passes and the search (default 0)")
     p.add_argument("--format", choices=("text", "json"), default="text", help="report format (default text)")
     p.add_argument("-o", "--output", help="write the compiled circuit to this file (.qasm: OpenQASM 2, .qasm3: 3)")
+    p.add_argument("--jobs", type=_positive, help="circuits compiled at once (default: one per core)")
+    p.add_argument("--ray", metavar="ADDRESS", help="compile on this Ray cluster ('auto': the local one's address)")
     p = sub.add_parser("models", help="list the stock models with their topologies and quality")
     p.add_argument("--family", choices=problems.SYNTHESIS_FAMILIES)
     p.add_argument("--reports", help="a directory of quality reports (default: the figures shipped with the package)")
@@ -469,6 +540,10 @@ def _refuse_overwriting_inputs(args) -> None:
 
 
 def _run(args) -> int:
+    if args.command == "transpile" and (len(args.circuit) > 1 or args.jobs or args.ray):
+        return transpile_many(args)
+    if args.command == "transpile":
+        args.circuit = args.circuit[0]
     _refuse_overwriting_inputs(args)
     if args.command == "route":
         return route(args)
