@@ -125,6 +125,7 @@ def main() -> None:
     row = run_row("1 process, runs 8", batch, backend, {**options, "runs": 8}, args.equiv_qubits, sim, jobs=1)
     rows.append({**row, "cores": 8})
     longest = slowest_alone(batch, backend, options)
+    machine = machine_scaling(cores)
     if not args.no_ray:
         import ray
 
@@ -134,7 +135,35 @@ def main() -> None:
             rows.append(run_row("Ray, 2 workers", batch, backend, options, args.equiv_qubits, sim, executor="ray"))
         finally:
             ray.shutdown()
-    write_report(rows, args, distinct, cores, longest)
+    write_report(rows, args, distinct, cores, longest, machine)
+
+
+def _spin(_) -> float:
+    began = time.perf_counter()
+    total = 0
+    for i in range(6_000_000):
+        total += i * i
+    return time.perf_counter() - began
+
+
+def machine_scaling(cores: int) -> dict:
+    """What this machine itself allows: a plain CPU-bound loop (no I/O, little memory) three times
+    per process in a pool of 1 and of `cores` processes, after one warm-up task each. Its
+    efficiency bounds what any parallel compile can reach here."""
+    import multiprocessing
+
+    context = multiprocessing.get_context("forkserver")
+    rates = {}
+    for n in (1, cores):
+        with context.Pool(n) as pool:
+            pool.map(_spin, range(n))
+            began = time.perf_counter()
+            pool.map(_spin, range(3 * n), chunksize=1)
+            rates[n] = 3 * n / (time.perf_counter() - began)
+    scaling = {"cores": cores, "one": round(rates[1], 3), "all": round(rates[cores], 3),
+               "efficiency": round(rates[cores] / (cores * rates[1]), 3)}
+    print(f"machine scaling: {scaling}", flush=True)
+    return scaling
 
 
 def slowest_alone(batch, backend, options, tries: int = 3):
@@ -151,14 +180,14 @@ def slowest_alone(batch, backend, options, tries: int = 3):
     return max(times)
 
 
-def write_report(rows, args, distinct: int, cores: int, longest) -> None:
+def write_report(rows, args, distinct: int, cores: int, longest, machine) -> None:
     one = rows[0]["rate"]
     for row in rows:
         used = row.setdefault("cores", 2 if row["label"].startswith("Ray") else int(row["label"].split()[0]))
         row["efficiency"] = round(row["rate"] / (used * one), 3)
     meta = {"count": rows[0]["circuits"], "slowest_alone": list(longest), "distinct": distinct, "device": "FakeKolkataV2",
             "seconds": args.seconds, "runs": 1, "seed": SEED, "cores": cores, "max_cx": args.max_cx,
-            "python": platform.python_version(), "machine": platform.machine(), "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
+            "machine_scaling": machine, "python": platform.python_version(), "machine": platform.machine(), "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
     REPORTS.mkdir(exist_ok=True)
     (REPORTS / f"{args.report}.json").write_text(json.dumps({"meta": meta, "rows": rows}, indent=1) + "\n")
     lines = ["# Batch compilation: throughput on 1, 2 and all cores and on Ray", "",
@@ -188,7 +217,10 @@ def write_report(rows, args, distinct: int, cores: int, longest) -> None:
               f"{cores} x the 1-core rate ({one:.2f} circuits/s). The slowest circuit alone ({longest[1]}) took "
               f"{longest[0]:.1f} s and the 1-core row {rows[0]['seconds']:.1f} s, so no schedule on {cores} cores "
               f"ends before {max(longest[0], rows[0]['seconds'] / cores):.1f} s "
-              f"({rows[0]['circuits'] / max(longest[0], rows[0]['seconds'] / cores):.2f} circuits/s)."]
+              f"({rows[0]['circuits'] / max(longest[0], rows[0]['seconds'] / cores):.2f} circuits/s).",
+              "", f"The machine itself: a plain CPU-bound Python loop runs at {machine['efficiency']:.2f} x {cores} x "
+              f"its 1-process rate in {cores} processes ({machine['all']:.2f} against {machine['one']:.2f} tasks/s), "
+              "a ceiling for any parallel work on this machine."]
     (REPORTS / f"{args.report}.md").write_text("\n".join(lines) + "\n")
     print(f"wrote {REPORTS / args.report}.md")
 
