@@ -13,6 +13,7 @@ from __future__ import annotations
 import time
 
 from . import convert, problems
+from .token_swapper import token_swaps
 
 _BASIS = ["cx", "rz", "sx", "x"]
 
@@ -21,17 +22,6 @@ def _coupling_map(edges):
     from qiskit.transpiler import CouplingMap
 
     return CouplingMap([[a, b] for a, b in edges] + [[b, a] for a, b in edges])
-
-
-def _swaps_to(mapping: dict[int, int], num_qubits: int, edges) -> int:
-    """Swaps that the approximate token swapper needs to move each token to mapping[token's node]."""
-    import rustworkx
-    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-
-    graph = rustworkx.PyGraph()
-    graph.add_nodes_from(range(num_qubits))
-    graph.add_edges_from_no_data(list(edges))
-    return len(list(ApproximateTokenSwapper(graph, seed=0).map(mapping)))
 
 
 def _operator_circuit(problem):
@@ -60,13 +50,13 @@ def synthesis_cnots(problem, edges) -> int:
     """The baseline's CNOT count for a synthesis problem on a coupling graph."""
     n = problem.num_qubits
     if problem.family == "permutation":
-        return 3 * _swaps_to({i: v for i, v in enumerate(problem.data)}, n, edges)
+        return 3 * len(token_swaps({i: v for i, v in enumerate(problem.data)}, n, edges))
     from qiskit import transpile
 
     routed = transpile(_operator_circuit(problem), coupling_map=_coupling_map(edges), basis_gates=_BASIS,
                        optimization_level=2, initial_layout=list(range(n)), seed_transpiler=0)
     final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))
-    restore = _swaps_to({p: q for q, p in enumerate(final) if p != q}, n, edges)
+    restore = len(token_swaps({p: q for q, p in enumerate(final)}, n, edges))
     return routed.count_ops().get("cx", 0) + 3 * restore
 
 
@@ -98,6 +88,6 @@ def clifford_cnots(cells, edges) -> dict[str, int]:
         routed = transpile(synth(operator), coupling_map=_coupling_map(edges), basis_gates=_BASIS,
                            optimization_level=3, initial_layout=list(range(n)), seed_transpiler=0)
         final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))
-        restore = _swaps_to({p: q for q, p in enumerate(final) if p != q}, n, edges)
+        restore = len(token_swaps({p: q for q, p in enumerate(final)}, n, edges))
         out[name] = routed.count_ops().get("cx", 0) + 3 * restore
     return out

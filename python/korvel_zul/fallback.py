@@ -27,6 +27,7 @@ from collections import deque
 import numpy as np
 
 from . import convert, graphs, verify
+from .token_swapper import token_swaps
 
 ENGINES = {
     "linear": "classical: Steiner-tree Gaussian elimination",
@@ -156,17 +157,10 @@ def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
 
 def permutation(data, num_qubits: int, edges) -> list[tuple[int, int]]:
     """Swaps on coupling edges that compose to the permutation (see verify.permutation)."""
-    import rustworkx
-    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-
     data = convert.permutation_data(data)
     _require_connected(num_qubits, graphs.adjacency(num_qubits, edges))
-    graph = rustworkx.PyGraph()
-    graph.add_nodes_from(range(num_qubits))
-    graph.add_edges_from_no_data([tuple(e) for e in edges])
-    # The swapper moves the token on node data[i] to node i; the whole mapping, fixed points too.
-    mapping = {v: i for i, v in enumerate(data)}
-    pairs = [(int(a), int(b)) for a, b in ApproximateTokenSwapper(graph, seed=0).map(mapping)]
+    # The token on node data[i] goes to node i.
+    pairs = token_swaps({v: i for i, v in enumerate(data)}, num_qubits, [tuple(e) for e in edges])
     verify.permutation(data, pairs, edges)
     return pairs
 
