@@ -41,6 +41,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import catalog, convert, reports, verify
+from korvel_zul.token_swapper import token_swaps
 from training import inventory, progress, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
 from training.linear import EXACT_LIMIT, Problem
@@ -89,15 +90,8 @@ def steiner_gauss_count(target: np.ndarray, edges: list[tuple[int, int]]) -> int
 
 def token_swapper(perm, num_qubits: int, edges, trials: int = 4) -> list[tuple[int, int]]:
     """Qiskit's approximate token swapper (best of `trials`): swaps that send the token at
-    qubit i to perm[i]."""
-    import rustworkx
-    from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
-
-    graph = rustworkx.PyGraph()
-    graph.add_nodes_from(range(num_qubits))
-    graph.add_edges_from_no_data([tuple(e) for e in edges])
-    mapping = {i: int(v) for i, v in enumerate(perm) if v != i}
-    return [tuple(s) for s in ApproximateTokenSwapper(graph, seed=0).map(mapping, trials=trials)]
+    qubit i to perm[i], fixed points included (see korvel_zul.token_swapper)."""
+    return token_swaps({i: int(v) for i, v in enumerate(perm)}, num_qubits, [tuple(e) for e in edges], trials)
 
 
 def measure_linear(model_id: int, targets: np.ndarray, synthesis) -> dict:

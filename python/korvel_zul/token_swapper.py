@@ -3,11 +3,12 @@ the whole mapping (needs Qiskit)."""
 from __future__ import annotations
 
 
-def token_swaps(mapping: dict[int, int], num_qubits: int, edges) -> list[tuple[int, int]]:
+def token_swaps(mapping: dict[int, int], num_qubits: int, edges, trials: int = 4) -> list[tuple[int, int]]:
     """Swaps along the edges that move the token on each node to mapping[node], found by Qiskit's
-    approximate token swapper. Nodes the mapping leaves out stay where they are: the swapper is given
-    the whole mapping, fixed points included, since it may move the token of a node it is not told
-    about and not bring it back. ValueError when the mapping is not a permutation of the nodes."""
+    approximate token swapper (the best of `trials`). Nodes the mapping leaves out stay where they
+    are: the swapper is given the whole mapping, fixed points included, since it may move the token
+    of a node it is not told about and not bring it back. ValueError when the mapping is not a
+    permutation of the nodes."""
     import rustworkx
     from qiskit.transpiler.passes.routing.algorithms import ApproximateTokenSwapper
 
@@ -17,4 +18,4 @@ def token_swaps(mapping: dict[int, int], num_qubits: int, edges) -> list[tuple[i
     graph = rustworkx.PyGraph()
     graph.add_nodes_from(range(num_qubits))
     graph.add_edges_from_no_data(list(edges))
-    return [(int(a), int(b)) for a, b in ApproximateTokenSwapper(graph, seed=0).map(whole)]
+    return [(int(a), int(b)) for a, b in ApproximateTokenSwapper(graph, seed=0).map(whole, trials=trials)]
