@@ -98,9 +98,22 @@ def load_json(path):
 def load_npy(path) -> np.ndarray:
     data = read_bytes(path)
     try:
+        _check_npy_size(data)
         return np.load(io.BytesIO(data), allow_pickle=False)
-    except (ValueError, OSError, EOFError, MemoryError) as error:  # MemoryError: a header claiming a huge shape
+    except (ValueError, OSError, EOFError, MemoryError) as error:
         raise ValueError(f"{path}: not a NumPy .npy array ({_one_line(error)})") from None
+
+
+def _check_npy_size(data: bytes) -> None:
+    """Refuses a header whose shape claims more bytes than the file holds, before NumPy allocates
+    the array it claims (a few bytes can claim terabytes)."""
+    stream = io.BytesIO(data)
+    version = np.lib.format.read_magic(stream)
+    read_header = np.lib.format.read_array_header_1_0 if version == (1, 0) else np.lib.format.read_array_header_2_0
+    shape, _, dtype = read_header(stream)
+    claimed = int(np.prod(shape, dtype=object)) * dtype.itemsize
+    if claimed > len(data) - stream.tell():
+        raise ValueError(f"its header claims {claimed} bytes of data, the file holds {len(data) - stream.tell()}")
 
 
 def load_qasm(path):
