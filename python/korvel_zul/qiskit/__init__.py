@@ -10,7 +10,8 @@
 - plugins: the "korvel" layout, routing and high-level-synthesis plugins stock Qiskit finds.
 """
 from .batch import BatchError, Failure
-from .pass_manager import pass_manager, transpile
+from .compile import transpile
+from .pass_manager import pass_manager
 from .routing import KorvelRouting
 from .synthesis import KorvelSynthesis
 

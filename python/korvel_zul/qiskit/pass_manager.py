@@ -1,8 +1,7 @@
 """A staged pass manager like Qiskit's presets, with the policy-guided layout, routing and block
-resynthesis in place of SabreLayout and SabreSwap, and `transpile` over it."""
+resynthesis in place of SabreLayout and SabreSwap."""
 from __future__ import annotations
 
-from qiskit.circuit import QuantumCircuit
 from qiskit.transpiler import PassManager
 from qiskit.transpiler.preset_passmanagers import generate_preset_pass_manager
 
@@ -67,17 +66,3 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
     staged.post_scheduling = PassManager([RebaseControlFlow()])
     return staged
 
-
-def transpile(circuits, backend_or_target, optimization_level: int = 3, *, executor=None, jobs: int | None = None,
-              progress: bool | None = None, **options):
-    """Compiles one circuit with `pass_manager` (same options), or a list of them in parallel
-    (`batch.run_batch`: ``executor`` local processes or Ray, at most ``jobs`` at once, a progress
-    bar on standard error); returns a circuit or a list in input order, like ``qiskit.transpile``.
-    When circuits of a list fail, ``batch.BatchError`` is raised after the others finish, with
-    every result."""
-    if isinstance(circuits, QuantumCircuit):
-        return pass_manager(backend_or_target, optimization_level, **options).run(circuits)
-    from .batch import run_batch
-
-    return run_batch(circuits, backend_or_target, optimization_level, executor=executor, jobs=jobs,
-                     progress=progress, **options)
