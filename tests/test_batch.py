@@ -13,8 +13,10 @@ from qiskit.quantum_info import Operator
 from qiskit_ibm_runtime.fake_provider import FakeJakartaV2
 
 from korvel_zul.qiskit import BatchError, Failure, transpile
-from korvel_zul.qiskit.batch import circuit_seeds, plan
-from test_qiskit import assert_same_operator
+from korvel_zul.qiskit import batch
+from korvel_zul.qiskit.batch import circuit_seeds, cost, plan, threaded
+import circuit_oracle
+from test_qiskit import assert_same_operator, classical_circuit
 
 BACKEND = FakeJakartaV2()
 FAST = {"seconds": 0, "compare_sabre": False}
@@ -77,6 +79,20 @@ def test_a_batch_compiles_every_circuit_to_its_own_operator_in_input_order(execu
         assert_same_operator(out, qc)
 
 
+def test_a_batch_keeps_measurements_registers_and_classical_control(executor):
+    measured = random_circuit(5, 6, max_operands=2, measure=True, seed=31)
+    measured.name = "measured"
+    sources = [classical_circuit(), measured, *circuits(4)]
+    compiled = transpile(sources, BACKEND, seed=2, executor=executor, jobs=2, **FAST)
+    for out, qc in zip(compiled, sources):
+        assert out.cregs == qc.cregs
+        if qc.num_clbits:
+            circuit_oracle.assert_equivalent(qc, out, trials=2)
+        else:
+            assert_same_operator(out, qc)
+    assert {"if_else", "for_loop", "switch_case", "measure", "reset"} <= set(compiled[0].count_ops())
+
+
 def test_a_batch_repeats_with_its_seed_and_matches_each_circuit_compiled_alone(executor):
     sources = [chain(i) for i in range(12)]
     first = transpile(sources, BACKEND, seed=9, executor=executor, jobs=3, **FAST)
@@ -122,6 +138,44 @@ def test_the_plan_never_asks_for_more_threads_than_cores(count, runs, jobs, core
     assert workers * per_circuit <= max(cores, workers)
     if workers * runs <= cores:
         assert per_circuit == runs  # the requested runs are kept where the cores allow them
+
+
+def test_cost_ranks_by_two_qubit_work_not_length():
+    long_but_light = QuantumCircuit(3)
+    for _ in range(200):
+        long_but_light.rz(0.1, 0)
+    long_but_light.cx(0, 1)
+    toffolis = QuantumCircuit(3)
+    for _ in range(10):
+        toffolis.ccx(0, 1, 2)
+    wide = QuantumCircuit(12)
+    for k in range(33):
+        wide.cx(k % 11, k % 11 + 1)
+    assert cost(long_but_light) < cost(toffolis) < cost(wide)
+    assert cost(QuantumCircuit(5)) == 0
+
+
+@pytest.mark.parametrize("costs,workers,expected", [
+    ({0: 100, **{i: 1 for i in range(1, 21)}}, 4, {0}),     # one circuit holds most of the batch
+    ({i: 10 for i in range(30)}, 4, set()),                  # even work: every circuit on one thread
+    ({0: 50, 1: 50, 2: 1}, 1, set()),                        # one worker: nothing idles
+    ({0: 20, 1: 20, 2: 20, 3: 20, 4: 1}, 2, set()),          # each within half a worker's share
+])
+def test_threads_go_to_circuits_that_outweigh_a_worker_share(costs, workers, expected):
+    assert threaded(costs, workers) == expected
+
+
+def test_a_worker_lets_qiskit_use_threads_for_the_largest_and_the_last(monkeypatch):
+    seen = []
+    monkeypatch.setattr(batch, "_compile", lambda shipped, payload, seed: seen.append(
+        (payload, os.environ["QISKIT_IN_PARALLEL"])))
+    monkeypatch.setenv("QISKIT_IN_PARALLEL", "TRUE")
+    started = bytearray(6)
+    batch._start_worker((None, 3, {}, 2, {0}), started, 6)
+    for i in range(6):
+        batch._worker_compile(i, i, None)
+    # Circuit 0 is the heavy one; 4 and 5 start with fewer circuits waiting than the 2 workers.
+    assert seen == [(0, "FALSE"), (1, "TRUE"), (2, "TRUE"), (3, "TRUE"), (4, "FALSE"), (5, "FALSE")]
 
 
 def test_a_single_circuit_is_compiled_here_as_before():

@@ -19,6 +19,13 @@ Python, so processes scale where extra routing threads do not. On the benchmark'
 (reports/batch.md) 8 runs in one process compiled under a tenth faster than 1 run, for about 1%
 fewer two-qubit gates, where two processes compiled nearly twice as fast.
 
+Order: circuits start longest first by ``cost`` (two-qubit gates, a gate on more qubits counted as
+a Toffoli's six, times the qubits), so that no long circuit starts last while the other workers
+sit idle. Qiskit's own Rust passes (SabreLayout's trials above all) run on one thread in a worker,
+except for a circuit that alone holds more than half a worker's share of the batch's cost, or
+that starts when fewer circuits are left to start than there are workers: those end the batch,
+and the cores the others leave idle go to them. Thread counts change no result.
+
 Failures: a circuit that raises, is not a circuit, or takes its worker process down with it
 (the batch then goes on in a fresh pool) becomes a ``Failure``. When any circuit failed,
 ``BatchError`` is raised after all have run; it holds every result in input order.
@@ -89,6 +96,19 @@ def plan(count: int, runs: int, jobs: int | None, cores: int) -> tuple[int, int]
     return workers, max(1, min(runs, cores // workers))
 
 
+def cost(circuit: QuantumCircuit) -> int:
+    """A circuit's expected compile time in arbitrary units (see the module's text); measured on the
+    benchmark's circuits it follows their one-core times more closely than their length does."""
+    gates = sum(1 if len(item.qubits) == 2 else 6 for item in circuit.data if len(item.qubits) >= 2)
+    return gates * circuit.num_qubits
+
+
+def threaded(costs: dict, workers: int) -> set:
+    """The indices of ``costs`` whose circuit holds more than half a worker's share of the total."""
+    share = sum(costs.values()) / max(1, workers)
+    return {i for i, c in costs.items() if workers > 1 and c > share / 2}
+
+
 def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, executor=None, jobs: int | None = None,
               progress: bool | None = None, **options) -> list:
     """The compiled ``circuits`` in input order; ``BatchError`` when any failed (see the module's
@@ -116,8 +136,8 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
             results[i] = Failure(i, circuit.name, _error_text(error))
     runs = options.pop("runs", 8)
     pass_manager(target, optimization_level, runs=runs, **options)  # a bad option fails the call, not each circuit
-    # The longest first, so that no long circuit starts last while the other workers sit idle.
-    payloads = {i: payloads[i] for i in sorted(payloads, key=lambda i: -len(circuits[i].data))}
+    costs = {i: cost(circuits[i]) for i in payloads}
+    payloads = {i: payloads[i] for i in sorted(payloads, key=lambda i: -costs[i])}
     names = {i: circuits[i].name for i in payloads}
     bar = _progress_bar(len(circuits), sys.stderr.isatty() if progress is None else progress)
     bar.update(len(circuits) - len(payloads))
@@ -126,7 +146,7 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
             done = {}
         elif executor is None or executor == "processes":
             workers, runs = plan(len(payloads), runs, jobs, available_cores())
-            shipped = (target, optimization_level, {**options, "runs": runs})
+            shipped = (target, optimization_level, {**options, "runs": runs}, workers, threaded(costs, workers))
             done = _run_processes(payloads, seeds, shipped, workers, bar)
         else:
             done = _run_ray(executor, payloads, seeds, (target, optimization_level, options), runs, jobs, bar)
@@ -152,7 +172,7 @@ def _error_text(error: BaseException) -> str:
 
 def _compile(shipped, payload: bytes, seed):
     """(compiled circuit, None) or (None, the error's text)."""
-    target, optimization_level, options = shipped
+    target, optimization_level, options = shipped[:3]
     try:
         circuit = pickle.loads(payload)
         return pass_manager(target, optimization_level, seed=seed, **options).run(circuit), None
@@ -162,18 +182,24 @@ def _compile(shipped, payload: bytes, seed):
         return None, _error_text(error)
 
 
-def _quiet_qiskit():
-    # Qiskit's Rust passes use every core unless told they run inside a parallel job.
-    os.environ["QISKIT_IN_PARALLEL"] = "TRUE"
+def _quiet_qiskit(quiet: bool = True):
+    # Qiskit's Rust passes use every core unless told they run inside a parallel job; they read
+    # the variable on every call.
+    os.environ["QISKIT_IN_PARALLEL"] = "TRUE" if quiet else "FALSE"
 
 
-def _start_worker(shipped, started):
+def _start_worker(shipped, started, count):
+    # count: the circuits marked started once every circuit of this pool has started.
     _quiet_qiskit()
-    _SHIPPED["work"], _SHIPPED["started"] = shipped, started
+    _SHIPPED["work"], _SHIPPED["started"], _SHIPPED["count"] = shipped, started, count
 
 
 def _worker_compile(index: int, payload: bytes, seed):
-    _SHIPPED["started"][index] = 1
+    started = _SHIPPED["started"]
+    started[index] = 1
+    workers, alone = _SHIPPED["work"][3:5]
+    waiting = _SHIPPED["count"] - sum(started)
+    _quiet_qiskit(index not in alone and waiting >= workers)
     return _compile(_SHIPPED["work"], payload, seed)
 
 
@@ -231,7 +257,7 @@ def _run_processes(payloads: dict, seeds, shipped, workers: int, bar) -> dict:
 def _one_pool(context, batch, payloads, seeds, shipped, workers, started, bar):
     finished, broken = {}, None
     with ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
-                             initargs=(shipped, started)) as pool:
+                             initargs=(shipped, started, len(batch) + sum(started))) as pool:
         futures = {pool.submit(_worker_compile, i, payloads[i], seeds[i]): i for i in batch}
         for future in as_completed(futures):
             try:
