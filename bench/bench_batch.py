@@ -166,15 +166,17 @@ def machine_scaling(cores: int) -> dict:
     return scaling
 
 
-def slowest_alone(batch, backend, options, tries: int = 3):
-    """(seconds, name) of the slowest of the `tries` largest circuits, each compiled alone by one
-    worker: no schedule of the batch ends sooner."""
+def slowest_alone(batch, backend, options, tries: int = 4):
+    """(seconds, name) of the slowest of the `tries` costliest circuits, each compiled alone in this
+    warm process with Qiskit's threads free to use the machine: no schedule of the batch ends
+    sooner. (Compiled as a batch of one, it would also time starting a worker.)"""
     from korvel_zul.qiskit import transpile
+    from korvel_zul.qiskit.batch import cost
 
     times = []
-    for qc in sorted(batch, key=lambda qc: -len(qc.data))[:tries]:
+    for qc in sorted(batch, key=lambda qc: -cost(qc))[:tries]:
         began = time.perf_counter()
-        transpile([qc], backend, jobs=1, progress=False, **options)
+        transpile(qc, backend, **options)
         times.append((round(time.perf_counter() - began, 2), qc.name))
     print(f"slowest alone: {max(times)}", flush=True)
     return max(times)
@@ -214,8 +216,8 @@ def write_report(rows, args, distinct: int, cores: int, longest, machine) -> Non
                      f"{r['busy_cores_before']} | {r['load_before'][0]}, {r['load_after'][0]} |")
     full = next(r for r in rows if r["label"].startswith(f"{cores} "))
     lines += ["", f"On all {cores} cores the batch ran at {full['rate']:.2f} circuits/s, {full['efficiency']:.2f} x "
-              f"{cores} x the 1-core rate ({one:.2f} circuits/s). The slowest circuit alone ({longest[1]}) took "
-              f"{longest[0]:.1f} s and the 1-core row {rows[0]['seconds']:.1f} s, so no schedule on {cores} cores "
+              f"{cores} x the 1-core rate ({one:.2f} circuits/s). The slowest circuit alone ({longest[1]}, "
+              f"compiled in one warm process with the machine to itself) took {longest[0]:.1f} s and the 1-core row {rows[0]['seconds']:.1f} s, so no schedule on {cores} cores "
               f"ends before {max(longest[0], rows[0]['seconds'] / cores):.1f} s "
               f"({rows[0]['circuits'] / max(longest[0], rows[0]['seconds'] / cores):.2f} circuits/s).",
               "", f"The machine itself: a plain CPU-bound Python loop runs at {machine['efficiency']:.2f} x {cores} x "
