@@ -1,25 +1,31 @@
 """Quality reports, measured through the built product module.
 
-    python -m training.quality linear|clifford|permutation|pauli [--targets N] [--models 0-4]
+    python -m training.quality linear|clifford|permutation|pauli [--targets N] [--draws 3] [--seed S] [--models 0-4]
     python -m training.quality routing [--limit K]
 
-For every linear-function model whose embedded weights are trained (not the
-all-zero placeholder): run(model_id, 10, data) of the product on a fixed,
-seeded set of uniformly random invertible matrices, every result verified,
-next to the optimum (n <= 5, exact distance tables), the tree-elimination
-expert, and pyzx's Steiner-Gauss on the same graph. Writes
-training/reports/linear.json, renders linear.md (table) and linear.png (plot).
+Every family's models are measured on fresh targets: each run draws its own seed (or takes
+--seed), and each model gets --draws independent target sets from it, which no training or repair
+step has seen. A row gives the median of the draws' means with their minimum and maximum, the
+failure rate over every target, and the references' means over the same targets; a model meets
+its gate only when every draw does. Results of a run are kept in training/checkpoints/ under its
+seed, so that a run stopped half way resumes with the same --seed.
+
+For every linear-function model whose embedded weights are trained (not the all-zero
+placeholder): run(model_id, 10, data) of the product on uniformly random invertible matrices,
+every result verified, next to the optimum (n <= 5, exact distance tables), the tree-elimination
+expert, and pyzx's Steiner-Gauss on the same graph. Writes training/reports/linear.json, renders
+linear.md (table) and linear.png (plot).
 
 For every trained Clifford model (indices of catalog.models("clifford")): run(model, 10, cells) of
-the product on a fixed set of uniformly random Cliffords (stim's sampler, kept in
-clifford_targets.npz), every result verified, next to the symplectic tree expert and Qiskit's best
-classical result on the same graph (the cheaper of its greedy and Aaronson-Gottesman syntheses,
-each transpiled at optimization level 3). Writes clifford.json and clifford.md.
+the product on uniformly random Cliffords, every result verified, next to the symplectic tree
+expert and Qiskit's best classical result on the same graph (the cheapest of its greedy,
+Aaronson-Gottesman and full syntheses, each transpiled at optimization level 3). Writes
+clifford.json and clifford.md.
 
 For every trained permutation model: run(model, 10, data) on uniformly random permutations,
 every result verified, its swap count and depth next to the inversion count (the optimum on
-a line) and Qiskit's approximate token swapper (best of 4 trials) on the same graph. Writes
-training/reports/permutation.json and permutation.md.
+a line) and Qiskit's approximate token swapper (best of 4 trials, given the whole mapping) on the
+same graph. Writes training/reports/permutation.json and permutation.md.
 
 For every trained Pauli-network model: run(model, 10, .) on a random Clifford or the identity
 (half each) with k random rotations, k uniform in 1..3n, every result verified, its CX count
@@ -33,10 +39,15 @@ The routing report is described in training/routing_report.py.
 from __future__ import annotations
 
 import argparse
-import functools
 import json
+import multiprocessing
+import secrets
+import statistics
 import time
+import zlib
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 import numpy as np
 
@@ -48,19 +59,6 @@ from training.linear import EXACT_LIMIT, Problem
 
 REPORTS = Path(__file__).resolve().parent / "reports"
 RUNS = 10
-
-
-def cached(name: str, compute):
-    """A deterministic baseline figure, computed once per machine (kept next to the checkpoints):
-    the classical pipelines take longer than the models they are compared with."""
-    path = progress.CHECKPOINTS / "baselines.json"
-    store = json.loads(path.read_text()) if path.exists() else {}
-    if name not in store:
-        store[name] = compute()
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.with_suffix(".tmp").write_text(json.dumps(store, indent=1, sort_keys=True) + "\n")
-        path.with_suffix(".tmp").replace(path)
-    return store[name]
 
 
 def is_placeholder(family: str, entry: dict) -> bool:
@@ -94,8 +92,9 @@ def token_swapper(perm, num_qubits: int, edges, trials: int = 4) -> list[tuple[i
     return token_swaps({i: int(v) for i, v in enumerate(perm)}, num_qubits, [tuple(e) for e in edges], trials)
 
 
-def measure_linear(model_id: int, targets: np.ndarray, synthesis) -> dict:
+def measure_linear(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     problem = Problem(model_id)
+    targets = problem.random_targets(count, rng)
     lengths, failures, elapsed = [], 0, 0.0
     for t in targets:
         data = t.reshape(-1).astype(float).tolist()
@@ -126,28 +125,6 @@ def measure_linear(model_id: int, targets: np.ndarray, synthesis) -> dict:
     return row
 
 
-def linear_report(count: int, only: set[int] | None, previous: dict) -> dict:
-    import korvel_zul_ai_local_transpiler_rs as native
-
-    synthesis = native.LinearFunctionSynthesis()
-    report = {"runs": RUNS, "models": {}}  # each row records its own target count
-    for model_id, entry in enumerate(inventory.entries("linear_function")):
-        if only is not None and model_id not in only and str(model_id) in previous.get("models", {}):
-            report["models"][str(model_id)] = previous["models"][str(model_id)]
-            continue
-        if is_placeholder("linear_function", entry):
-            report["models"][str(model_id)] = {"n": catalog.num_qubits("linear", model_id), "trained": False}
-            continue
-        problem = Problem(model_id)
-        targets = problem.random_targets(count, np.random.default_rng(20261213 + model_id))
-        row = measure_linear(model_id, targets, synthesis)
-        row["trained"] = True
-        row["gate_met"] = linear_gate(row)
-        report["models"][str(model_id)] = row
-        print(f"model {model_id}: {row}", flush=True)
-    return report
-
-
 def linear_gate(row: dict) -> bool:
     if row["solved"] < 1.0:
         return False
@@ -156,24 +133,41 @@ def linear_gate(row: dict) -> bool:
     return row["mean_cnots"] <= row["expert_mean"] and row["mean_cnots"] < row["steiner_gauss_mean"]
 
 
+def drawn(report: dict, what: str) -> str:
+    """The line under a report's title: what was drawn, how often, from which seed."""
+    if "draws" not in report:
+        return f"{report.get('targets_per_model', '')} {what} per model, one fixed set"
+    return (f"{report['draws']} independent draws of {report['targets_per_model']} {what} per model, fresh for "
+            f"this run (seed {report['seed']}; `--seed {report['seed']}` repeats them). Ours: the median of the "
+            "draws' means (their minimum-maximum); solved and the references: over every target; gate: met in "
+            "every draw.")
+
+
 def render_linear(report: dict) -> str:
     lines = [
-        f"# Linear-function models: run(model_id, {report['runs']}, .) on seeded random invertible matrices",
+        f"# Linear-function models: run(model_id, {report['runs']}, .) on uniformly random invertible matrices",
+        "",
+        drawn(report, "matrices"),
         "",
         "| model | n | targets | solved | mean CNOTs | max | optimum | expert | Steiner-Gauss (pyzx) | ours / optimum "
-        "| ours / Steiner-Gauss | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| ours / expert | ours / Steiner-Gauss | ms per call | gate |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for model_id, row in report["models"].items():
         if not row.get("trained"):
-            lines.append(f"| {model_id} | {row['n']} | | not trained yet | | | | | | | | | |")
+            lines.append(f"| {model_id} | {row['n']} | | not trained yet | | | | | | | | | | |")
             continue
         opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
         mean = row["mean_cnots"]
+        if mean is None:
+            lines.append(f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | | | | | | | | | | not met |")
+            continue
         lines.append(
-            f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | {mean:.2f} | {row['max_cnots']} | "
+            f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
+            f"{row['max_cnots']} | "
             f"{'' if opt is None else f'{opt:.2f}'} | {row['expert_mean']:.2f} | {row['steiner_gauss_mean']:.2f} | "
-            f"{'' if opt is None else f'{mean / opt:.3f}'} | {mean / row['steiner_gauss_mean']:.3f} | "
+            f"{'' if opt is None else f'{mean / opt:.3f}'} | {mean / row['expert_mean']:.3f} | "
+            f"{mean / row['steiner_gauss_mean']:.3f} | "
             f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
     return "\n".join(lines) + "\n"
 
@@ -219,12 +213,11 @@ def swap_depth(pairs, num_qubits: int) -> int:
     return max(level, default=0)
 
 
-def measure_permutation(model_id: int, count: int, synthesis) -> dict:
+def measure_permutation(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     from training.experts.ring_swaps import RingSwapExpert, ring_order
     from training.experts.token_swapping import inversions, is_line
 
     name = catalog.models("permutation")[model_id]
-    rng = np.random.default_rng(20261213 + model_id)
     n = catalog.num_qubits("permutation", name)
     targets = np.array([rng.permutation(n) for _ in range(count)])
     n, edges = catalog.num_qubits("permutation", name), catalog.topology("permutation", name)
@@ -270,30 +263,11 @@ def permutation_gate(row: dict) -> bool:
     return row["mean_swaps"] <= row["token_swapper_swaps"] and row["mean_depth"] <= row["token_swapper_depth"]
 
 
-def named_report(family: str, measure, gate, count: int, only: set[int] | None, previous: dict) -> dict:
-    """The report of a family whose models are keyed by name (permutation, pauli)."""
-    synthesis = catalog.synthesis(family)
-    report = {"runs": RUNS, "targets_per_model": count, "models": {}}
-    for model_id, entry in enumerate(inventory.entries(family)):
-        name = entry["name"]
-        if only is not None and model_id not in only and name in previous.get("models", {}):
-            report["models"][name] = previous["models"][name]
-            continue
-        if is_placeholder(family, entry):
-            report["models"][name] = {"n": catalog.num_qubits(family, name), "trained": False}
-            continue
-        row = measure(model_id, count, synthesis)
-        row["trained"] = True
-        row["gate_met"] = gate(row)
-        report["models"][name] = row
-        print(f"{name}: {row}", flush=True)
-    return report
-
-
 def render_permutation(report: dict) -> str:
     lines = [
-        f"# Permutation models: run(model, {report['runs']}, .) on {report['targets_per_model']} uniformly random "
-        "permutations per model",
+        f"# Permutation models: run(model, {report['runs']}, .) on uniformly random permutations",
+        "",
+        drawn(report, "permutations"),
         "",
         "| model | n | solved | mean swaps | mean depth | max swaps | optimum (line: inversions; ring: exact) "
         "| token swapper swaps "
@@ -305,8 +279,11 @@ def render_permutation(report: dict) -> str:
             lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | |")
             continue
         opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
+        if row["mean_swaps"] is None:
+            lines.append(f"| {name} | {row['n']} | {row['solved']:.1%} | | | | | | | | | not met |")
+            continue
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {row['mean_swaps']:.2f} | {row['mean_depth']:.2f} | "
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_swaps')} | {row['mean_depth']:.2f} | "
             f"{row['max_swaps']} | {'' if opt is None else f'{opt:.2f}'} | {row['token_swapper_swaps']:.2f} | "
             f"{row['token_swapper_depth']:.2f} | {row['mean_swaps'] / row['token_swapper_swaps']:.3f} | "
             f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
@@ -343,11 +320,11 @@ def cx_depth(gates, num_qubits: int) -> int:
     return max(level, default=0)
 
 
-def measure_pauli(model_id: int, count: int, synthesis) -> dict:
+def measure_pauli(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     from training.pauli import Problem, expert_mean
 
     problem = Problem(model_id)
-    targets = problem.targets(count, np.random.default_rng(20261213 + model_id))
+    targets = problem.targets(count, rng)
     counts, depths, failures, elapsed = [], [], 0, 0.0
     for tableau, labels in targets:
         start = time.perf_counter()
@@ -361,8 +338,8 @@ def measure_pauli(model_id: int, count: int, synthesis) -> dict:
         verify.pauli(tableau, labels, gates, problem.edges)
         counts.append(sum(1 for g in gates if g[0] == "cx"))
         depths.append(cx_depth(gates, problem.n))
-    qiskit_mean = cached(f"pauli/{problem.name}/{count}", lambda: float(np.mean(
-        [qiskit_pauli_cx(tableau, labels, problem.n, problem.edges) for tableau, labels in targets])))
+    qiskit_mean = float(np.mean([qiskit_pauli_cx(tableau, labels, problem.n, problem.edges)
+                                 for tableau, labels in targets]))
     return {
         "n": problem.n,
         "targets": count,
@@ -382,8 +359,10 @@ def pauli_gate(row: dict) -> bool:
 
 def render_pauli(report: dict) -> str:
     lines = [
-        f"# Pauli-network models: run(model, {report['runs']}, .) on {report['targets_per_model']} random networks "
-        "per model (a random Clifford or the identity, k random rotations, k uniform in 1..3n)",
+        f"# Pauli-network models: run(model, {report['runs']}, .) on random networks (a random Clifford or the "
+        "identity, k random rotations, k uniform in 1..3n)",
+        "",
+        drawn(report, "networks"),
         "",
         "| model | n | solved | mean CX | mean CX depth | max CX | expert | Qiskit pipeline | ours / Qiskit "
         "| ms per call | gate |",
@@ -398,7 +377,7 @@ def render_pauli(report: dict) -> str:
                          f"{row['qiskit_mean']:.2f} | | | not met |")
             continue
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {row['mean_cx']:.2f} | {row['mean_cx_depth']:.2f} | "
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cx')} | {row['mean_cx_depth']:.2f} | "
             f"{row['max_cx']} | {row['expert_mean']:.2f} | {row['qiskit_mean']:.2f} | "
             f"{row['mean_cx'] / row['qiskit_mean']:.3f} | {1000 * row['seconds_per_call']:.1f} | "
             f"{'met' if row['gate_met'] else 'not met'} |")
@@ -418,11 +397,27 @@ def gate_metrics(gates, n: int) -> dict:
     return {"cx": cx, "depth": max(layer, default=0)}
 
 
-def measure_clifford(index: int, targets: np.ndarray, synthesis) -> dict:
+def random_cliffords(n: int, count: int, rng: np.random.Generator) -> np.ndarray:
+    """Uniformly random Cliffords other than the identity as grids [count, n*n] (Qiskit's sampler,
+    which takes a seed)."""
+    from qiskit.quantum_info import random_clifford
+
+    from training.clifford import is_identity
+
+    out = []
+    while len(out) < count:
+        grid = convert.clifford_grid(random_clifford(n, seed=rng))
+        if not is_identity(np.array(grid), n):
+            out.append(grid)
+    return np.array(out, dtype=np.uint8).reshape(count, n * n)
+
+
+def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     from korvel_zul import baseline
     from training import clifford
 
     problem = clifford.Problem(index)
+    targets = random_cliffords(problem.n, count, rng)
     cx, depth, failures, elapsed = [], [], 0, 0.0
     for t in targets:
         cells = t.tolist()
@@ -439,8 +434,7 @@ def measure_clifford(index: int, targets: np.ndarray, synthesis) -> dict:
         cx.append(m["cx"])
         depth.append(m["depth"])
     expert = [gate_metrics(problem.expert_gates(t), problem.n) for t in targets]
-    qiskit = cached(f"clifford/{problem.name}/{len(targets)}",
-                    lambda: [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets])
+    qiskit = [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets]
     return {
         "name": problem.name,
         "n": problem.n,
@@ -453,64 +447,170 @@ def measure_clifford(index: int, targets: np.ndarray, synthesis) -> dict:
         "expert_depth": float(np.mean([e["depth"] for e in expert])),
         "qiskit_greedy_mean": float(np.mean([q["greedy"] for q in qiskit])),
         "qiskit_ag_mean": float(np.mean([q["ag"] for q in qiskit])),
+        "qiskit_full_mean": float(np.mean([q["full"] for q in qiskit])),
         "qiskit_mean": float(np.mean([min(q.values()) for q in qiskit])),
         "seconds_per_call": elapsed / len(targets),
     }
 
 
-def clifford_report(count: int, only: set[int] | None, previous: dict) -> dict:
-    from training import clifford
-
-    synthesis = catalog.synthesis("clifford")
-    report = {"runs": RUNS, "targets_per_model": count, "models": {}}
-    for index, name in enumerate(catalog.models("clifford")):
-        if only is not None and index not in only:
-            report["models"][name] = previous.get("models", {}).get(
-                name, {"n": catalog.num_qubits("clifford", name), "trained": False})
-            continue
-        if is_placeholder("clifford", inventory.entry("clifford", name)):
-            report["models"][name] = {"n": catalog.num_qubits("clifford", name), "trained": False}
-            continue
-        problem = clifford.Problem(index)
-        row = measure_clifford(index, clifford.eval_targets(problem, count), synthesis)
-        row["trained"] = True
-        row["gate_met"] = row["solved"] == 1.0 and row["mean_cnots"] <= row["qiskit_mean"]
-        report["models"][name] = row
-        print(f"{name}: {row}", flush=True)
-    return report
-
-
 def render_clifford(report: dict) -> str:
     lines = [
-        f"# Clifford models: run(model, {report['runs']}, .) on {report['targets_per_model']} uniformly random "
-        "Cliffords per model (stim)",
+        f"# Clifford models: run(model, {report['runs']}, .) on uniformly random Cliffords",
         "",
-        "| model | n | solved | mean CX | max | mean depth | expert CX | Qiskit greedy | Qiskit AG | Qiskit best "
-        "| ours / Qiskit best | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        drawn(report, "Cliffords (Qiskit's random_clifford)"),
+        "",
+        "| model | n | solved | mean CX | max | mean depth | expert CX | ours / expert | Qiskit greedy | Qiskit AG "
+        "| Qiskit full | Qiskit best | ours / Qiskit best | ms per call | gate |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for name, row in report["models"].items():
         if not row.get("trained"):
-            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | | |")
+            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | | | | |")
             continue
         mean = row["mean_cnots"]
         ratio = "" if mean is None else f"{mean / row['qiskit_mean']:.3f}"
+        expert = "" if mean is None else f"{mean / row['expert_mean']:.3f}"
         depth = "" if mean is None else f"{row['mean_depth']:.1f}"
+        full = "" if row.get("qiskit_full_mean") is None else f"{row['qiskit_full_mean']:.2f}"
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {'' if mean is None else f'{mean:.2f}'} | "
-            f"{row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | "
-            f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {row['qiskit_mean']:.2f} | {ratio} | "
-            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
+            f"{'' if row['max_cnots'] is None else row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | {expert} | "
+            f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {full} | {row['qiskit_mean']:.2f} | "
+            f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
     return "\n".join(lines) + "\n"
 
 
+def clifford_gate(row: dict) -> bool:
+    return row["solved"] == 1.0 and row["mean_cnots"] <= row["qiskit_mean"]
+
+
+@dataclass(frozen=True)
+class Family:
+    """How a family's report is measured and shown: `key` is the row's figure of ours."""
+
+    inventory: str
+    measure: Callable
+    key: str
+    gate: Callable
+    render: Callable
+    plot: Callable | None
+    targets: int
+
+
 FAMILIES = {
-    "linear": (linear_report, render_linear, plot_linear),
-    "clifford": (clifford_report, render_clifford, None),
-    "permutation": (functools.partial(named_report, "permutation", measure_permutation, permutation_gate),
-                    render_permutation, None),
-    "pauli": (functools.partial(named_report, "pauli", measure_pauli, pauli_gate), render_pauli, None),
+    "linear": Family("linear_function", measure_linear, "mean_cnots", linear_gate, render_linear, plot_linear, 500),
+    "clifford": Family("clifford", measure_clifford, "mean_cnots", clifford_gate, render_clifford, None, 200),
+    "permutation": Family("permutation", measure_permutation, "mean_swaps", permutation_gate, render_permutation,
+                          None, 500),
+    "pauli": Family("pauli", measure_pauli, "mean_cx", pauli_gate, render_pauli, None, 500),
 }
+
+
+def models(family: str) -> list[tuple[int, str, int, bool]]:
+    """(model id, report key, qubits, trained) of every model of the family."""
+    spec = FAMILIES[family]
+    out = []
+    for model_id, entry in enumerate(inventory.entries(spec.inventory)):
+        key = str(model_id) if family == "linear" else entry["name"]
+        n = catalog.num_qubits(family, model_id if family == "linear" else key)
+        out.append((model_id, key, n, not is_placeholder(spec.inventory, entry)))
+    return out
+
+
+def draw_rng(seed: int, family: str, model_id: int, draw: int) -> np.random.Generator:
+    """The generator of one draw of one model: independent across draws, models and families."""
+    return np.random.default_rng([seed, zlib.crc32(family.encode()), model_id, draw])
+
+
+_SYNTHESIS = {}
+
+
+def measure_draw(task: tuple) -> tuple:
+    """(key, draw, row) of one draw of one model, in a worker process."""
+    family, model_id, key, draw, seed, count = task
+    if family not in _SYNTHESIS:
+        if family == "linear":
+            import korvel_zul_ai_local_transpiler_rs as native
+
+            _SYNTHESIS[family] = native.LinearFunctionSynthesis()
+        else:
+            _SYNTHESIS[family] = catalog.synthesis(family)
+    row = FAMILIES[family].measure(model_id, draw_rng(seed, family, model_id, draw), count, _SYNTHESIS[family])
+    return key, draw, row
+
+
+def spread(rows: list[dict], key: str, gate) -> dict:
+    """One model's row from the rows of its draws (equal target counts): ours as the median of the
+    draws' means with their minimum and maximum, the solved share over every target, each
+    reference's mean over every target, maxima as maxima; the gate met only if met in every draw."""
+    targets = sum(r["targets"] for r in rows)
+    out = {}
+    for name, value in rows[0].items():
+        values = [r[name] for r in rows if r.get(name) is not None]
+        if name.startswith("max_"):
+            out[name] = max(values) if values else None
+        elif isinstance(value, float):
+            out[name] = float(np.mean(values)) if values else None
+        else:
+            out[name] = value
+    means = [r[key] for r in rows if r[key] is not None]
+    out.update({
+        "targets": targets,
+        "draws": len(rows),
+        "solved": sum(r["solved"] * r["targets"] for r in rows) / targets,
+        key: statistics.median(means) if means else None,
+        f"{key}_min": min(means) if means else None,
+        f"{key}_max": max(means) if means else None,
+        "draw_means": [r[key] for r in rows],
+        "gate_met": all(gate(r) for r in rows),
+        "trained": True,
+    })
+    out["failures"] = round((1 - out["solved"]) * targets)
+    return out
+
+
+def figure(row: dict, key: str) -> str:
+    """Ours as "median (min-max)" over the draws."""
+    if row.get(key) is None:
+        return ""
+    if row.get(f"{key}_min") is None:
+        return f"{row[key]:.2f}"
+    return f"{row[key]:.2f} ({row[f'{key}_min']:.2f}-{row[f'{key}_max']:.2f})"
+
+
+def measure_family(family: str, count: int, draws: int, seed: int, only: set[int] | None, previous: dict,
+                   processes: int) -> dict:
+    """The family's report: every trained model (those in `only`, else all) measured on `draws`
+    fresh target sets from `seed`; the rows of models left out are kept from `previous`."""
+    spec = FAMILIES[family]
+    done_path = progress.CHECKPOINTS / f"quality_{family}_{seed}_{count}.json"
+    done = json.loads(done_path.read_text()) if done_path.exists() else {}
+    listed = models(family)
+    measured = [(i, key) for i, key, _, trained in listed if trained and (only is None or i in only)]
+    tasks = [(family, i, key, d, seed, count) for i, key in measured for d in range(draws)
+             if f"{key}/{d}" not in done]
+    if tasks:
+        print(f"{family}: {len(tasks)} draws to measure on {processes} processes (seed {seed})", flush=True)
+        # Spawned: the native module's threads make forking unsafe.
+        with multiprocessing.get_context("spawn").Pool(processes) as pool:
+            for key, d, row in pool.imap_unordered(measure_draw, tasks):
+                done[f"{key}/{d}"] = row
+                done_path.parent.mkdir(parents=True, exist_ok=True)
+                done_path.with_suffix(".tmp").write_text(json.dumps(done, indent=1) + "\n")
+                done_path.with_suffix(".tmp").replace(done_path)
+                print(f"  {key} draw {d}: {spec.key} {row[spec.key]}, solved {row['solved']:.2%}", flush=True)
+    report = {"runs": RUNS, "targets_per_model": count, "draws": draws, "seed": seed, "models": {}}
+    chosen = {key for _, key in measured}
+    for model_id, key, n, trained in listed:
+        if key in chosen:
+            row = spread([done[f"{key}/{d}"] for d in range(draws)], spec.key, spec.gate)
+            report["models"][key] = {**row, "seed": seed}
+        elif trained and key in previous.get("models", {}):
+            report["models"][key] = previous["models"][key]
+        else:
+            report["models"][key] = {"n": n, "trained": False} if not trained else previous.get("models", {}).get(
+                key, {"n": n, "trained": False})
+    return report
 
 
 PACKAGED = Path(__file__).resolve().parent.parent / "python" / "korvel_zul" / reports.PACKAGED
@@ -524,7 +624,10 @@ def refresh_packaged() -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("family", choices=sorted([*FAMILIES, "routing"]))
-    parser.add_argument("--targets", type=int, help="targets per model (500; Clifford 200)")
+    parser.add_argument("--targets", type=int, help="targets per model and draw (500; Clifford 200)")
+    parser.add_argument("--draws", type=int, default=3, help="independent target sets per model (default 3)")
+    parser.add_argument("--seed", type=int, help="the run's seed (default: a fresh one, printed and reported)")
+    parser.add_argument("--processes", type=int, help="worker processes (default: half the cores)")
     parser.add_argument("--models", help="measure only these model ids (e.g. 0-4,7); keep the others' rows")
     parser.add_argument("--limit", type=int, help="routing: only the first K validation instances")
     args = parser.parse_args()
@@ -533,19 +636,23 @@ def main() -> None:
         write_routing(args.limit)
         refresh_packaged()
         return
+    if args.draws < 1:
+        raise SystemExit("--draws must be at least 1")
     only = set(progress.parse_ids(args.models)) if args.models else None
-    measure, render, plot = FAMILIES[args.family]
+    spec = FAMILIES[args.family]
+    seed = args.seed if args.seed is not None else secrets.randbits(32)
     path = REPORTS / f"{args.family}.json"
     previous = json.loads(path.read_text()) if path.exists() else {}
     if "models" not in previous:
         previous = {}
-    report = measure(args.targets or (200 if args.family == "clifford" else 500), only, previous)
+    processes = args.processes or max(1, (multiprocessing.cpu_count() or 2) // 2)
+    report = measure_family(args.family, args.targets or spec.targets, args.draws, seed, only, previous, processes)
     path.write_text(json.dumps(report, indent=1) + "\n")
-    (REPORTS / f"{args.family}.md").write_text(render(report))
-    if plot is not None:
-        plot(report, REPORTS / f"{args.family}.png")
+    (REPORTS / f"{args.family}.md").write_text(spec.render(report))
+    if spec.plot is not None:
+        spec.plot(report, REPORTS / f"{args.family}.png")
     refresh_packaged()
-    print(render(report))
+    print(spec.render(report))
 
 
 if __name__ == "__main__":

@@ -75,16 +75,20 @@ def routing(qc, device, layout_search: bool) -> tuple[dict[str, int], float]:
 
 
 def clifford_cnots(cells, edges) -> dict[str, int]:
-    """CNOT counts of Qiskit's greedy and Aaronson-Gottesman Clifford syntheses of a block-code grid,
-    each transpiled onto the coupling graph at optimization level 3 with the qubits in place and its
-    final permutation undone by the token swapper (a swap counting three)."""
+    """CNOT counts of Qiskit's greedy, Aaronson-Gottesman and full Clifford syntheses of a block-code
+    grid (full: the optimal Bravyi-Maslov circuit up to 3 qubits, else greedy), each transpiled onto
+    the coupling graph at optimization level 3 with the qubits in place and its final permutation
+    undone by the token swapper (a swap counting three)."""
     from qiskit import transpile
-    from qiskit.synthesis import synth_clifford_ag, synth_clifford_greedy
+    from qiskit.synthesis import synth_clifford_ag, synth_clifford_full, synth_clifford_greedy
 
     operator = convert.grid_to_clifford(cells)
     n = operator.num_qubits
     out = {}
-    for name, synth in (("greedy", synth_clifford_greedy), ("ag", synth_clifford_ag)):
+    for name, synth in (("greedy", synth_clifford_greedy), ("ag", synth_clifford_ag), ("full", synth_clifford_full)):
+        if name == "full" and n > 3:
+            out[name] = out["greedy"]  # the full synthesis is the greedy one above 3 qubits
+            continue
         routed = transpile(synth(operator), coupling_map=_coupling_map(edges), basis_gates=_BASIS,
                            optimization_level=3, initial_layout=list(range(n)), seed_transpiler=0)
         final = routed.layout.final_index_layout() if routed.layout is not None else list(range(n))

@@ -1,0 +1,55 @@
+"""Quality reports: the spread over independent draws, and fresh targets that differ per draw."""
+import numpy as np
+import pytest
+
+pytest.importorskip("torch")
+
+from training import quality  # noqa: E402
+
+
+def draw(mean, solved=1.0, expert=10.0, max_cnots=20):
+    return {"n": 5, "targets": 100, "solved": solved, "mean_cnots": mean, "max_cnots": max_cnots,
+            "expert_mean": expert, "steiner_gauss_mean": 12.0, "seconds_per_call": 0.01}
+
+
+def test_spread_gives_median_and_range_of_ours_and_pools_the_rest():
+    row = quality.spread([draw(9.0, max_cnots=18), draw(11.0, solved=0.98, expert=11.0), draw(9.5, max_cnots=25)],
+                         "mean_cnots", quality.linear_gate)
+    assert (row["mean_cnots"], row["mean_cnots_min"], row["mean_cnots_max"]) == (9.5, 9.0, 11.0)
+    assert row["draw_means"] == [9.0, 11.0, 9.5]
+    assert row["targets"] == 300 and row["draws"] == 3
+    assert row["solved"] == pytest.approx(298 / 300) and row["failures"] == 2
+    assert row["expert_mean"] == pytest.approx(31 / 3)
+    assert row["max_cnots"] == 25
+    # One draw missed targets: the gate is not met, though the median beats the expert.
+    assert not row["gate_met"]
+
+
+@pytest.mark.parametrize("means,met", [([9.0, 9.5, 9.9], True), ([9.0, 9.5, 10.5], False)])
+def test_the_gate_must_hold_in_every_draw(means, met):
+    assert quality.spread([draw(m) for m in means], "mean_cnots", quality.linear_gate)["gate_met"] is met
+
+
+def test_a_draw_where_every_target_failed_leaves_ours_from_the_others():
+    row = quality.spread([draw(None, solved=0.0), draw(9.0)], "mean_cnots", quality.linear_gate)
+    assert row["mean_cnots"] == 9.0 and row["solved"] == 0.5 and not row["gate_met"]
+
+
+def test_each_draw_and_model_has_its_own_targets():
+    def first(seed, family, model_id, d):
+        return quality.draw_rng(seed, family, model_id, d).integers(0, 2**62, 4).tolist()
+
+    seen = [first(7, "linear", 0, 0), first(7, "linear", 0, 1), first(7, "linear", 1, 0),
+            first(7, "clifford", 0, 0), first(8, "linear", 0, 0)]
+    assert len({tuple(s) for s in seen}) == len(seen)
+    assert first(7, "linear", 0, 1) == first(7, "linear", 0, 1)
+
+
+def test_random_cliffords_are_seeded_and_never_the_identity():
+    from training.clifford import is_identity
+
+    a = quality.random_cliffords(2, 200, np.random.default_rng(3))
+    b = quality.random_cliffords(2, 200, np.random.default_rng(3))
+    assert (a == b).all() and a.shape == (200, 4)
+    assert not any(is_identity(np.array(g), 2) for g in a)
+    assert len({g.tobytes() for g in a}) > 100  # 2-qubit Cliffords up to signs are 720: draws spread
