@@ -16,7 +16,9 @@ a few hundred thousand labels); they trained the models of up to six qubits, and
 Under those rules a model without a checkpoint starts from its committed weights when they
 are trained, else from a trained model with the same qubit count and network.
 `--repair` fine-tunes committed weights that lose a few targets: anchored by the expert's own
-moves ("path"), each round adds the grids of the policy's walks that failed, labelled "plan".
+moves ("path"), each round adds the grids of the policy's walks that failed, from uniformly random
+targets and from targets a few actions from the identity, labelled "plan"; its rounds are chosen
+on both kinds of target.
 A model is exported (rounded to half precision) when its quality, measured through
 the engine on the rounded weights, beats its best so far. Checkpoints and progress in
 training/checkpoints/ make every run resumable; models whose published report
@@ -341,18 +343,23 @@ def dagger_states(problem: Problem, policy, count: int, step_cap: int) -> np.nda
     return np.array(states[:count], dtype=np.uint8)
 
 
-def failed_walk_states(problem: Problem, policy, count: int, step_cap: int, max_walks: int = 20000) -> np.ndarray:
+def failed_walk_states(problem: Problem, policy, count: int, step_cap: int, max_walks: int = 20000,
+                       rng: np.random.Generator | None = None) -> np.ndarray:
     """Distinct grids of the policy's walks from random targets that did not reach the identity
     within `step_cap`: the loops a search gets caught in and the way into them. Ordinary DAgger
     finds them only as often as walks fail (a target the search loses is one in a hundred), so
-    repairing a model feeds it these alone. Stops after `max_walks` walks, so a policy that no
-    longer fails ends the search with what it found."""
+    repairing a model feeds it these alone. With `rng`, every other walk starts a few random
+    actions from the identity, as the blocks a resynthesis pass collects from real circuits do.
+    Stops after `max_walks` walks, so a policy that no longer fails ends the search with what it
+    found."""
     cells = problem.n * problem.n
     seen: dict[bytes, np.ndarray] = {}
-    for _ in range(max_walks):
+    for walk in range(max_walks):
         if len(seen) >= count:
             break
-        raw, _, solved = policy.rollout(problem.random_targets(1)[0].tolist(), step_cap)
+        near = rng is not None and walk % 2 == 1
+        target = near_identity_states(problem, 1, rng)[0] if near else problem.random_targets(1)[0]
+        raw, _, solved = policy.rollout(target.tolist(), step_cap)
         if not solved:
             for grid in np.frombuffer(raw, dtype=np.uint8).reshape(-1, cells):
                 seen.setdefault(grid.tobytes(), grid)
@@ -496,14 +503,20 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         obs, masks = labelled(problem, states)
         print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
     targets = eval_targets(problem, settings.eval_count, settings.targets)
+    selection = settings.targets.stem
+    if settings.repair:
+        # Rounds are chosen on near-identity targets too, where walks loop as well.
+        targets = np.concatenate([targets, near_identity_states(problem, settings.eval_count,
+                                                                np.random.default_rng(1_000_003 + index))])
+        selection += "+near"
     expert = expert_mean_cx(problem, targets)
-    baseline = qiskit_baseline(problem, targets, settings.checkpoints, settings.targets.stem)
+    baseline = qiskit_baseline(problem, targets, settings.checkpoints, selection)
     best = report.get(problem.name)
     exported_file = settings.models_dir / entry["file"]
-    if (best is None or best.get("selection") != settings.targets.stem) and model.trained_arrays(exported_file):
+    if (best is None or best.get("selection") != selection) and model.trained_arrays(exported_file):
         # Figures on other targets (or none, on a machine without the progress file) do not
         # compare: start from the exported weights' on these.
-        best = {**(best or {}), **evaluate(problem, exported_policy(problem, settings.models_dir), targets), "selection": settings.targets.stem,
+        best = {**(best or {}), **evaluate(problem, exported_policy(problem, settings.models_dir), targets), "selection": selection,
                 "expert": expert, "baseline": baseline, "n": problem.n}
         best["gate_met"] = gate_met(best, baseline)
         print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
@@ -528,7 +541,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
             best is None or result["solved"] > best["solved"]
             or (result["solved"] == best["solved"] and result["mean_cx"] < best["mean_cx"]))
         if improved:
-            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n, "selection": settings.targets.stem,
+            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n, "selection": selection,
                     "gate_met": gate_met(result, baseline)}
             report[problem.name] = best
             export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)
@@ -537,9 +550,11 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
         # A repair runs its budget: 100% of the selection targets does not show the rarer losses.
         if (aim_reached and not settings.repair) or elapsed > settings.budget_s:
             return
-        walks = failed_walk_states if settings.repair else dagger_states
-        new_states = walks(problem, policy, max(1, settings.dagger_views // problem.views_per_state),
-                           step_cap=4 * problem.n * problem.n)
+        wanted = max(1, settings.dagger_views // problem.views_per_state)
+        if settings.repair:
+            new_states = failed_walk_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n, rng=rng)
+        else:
+            new_states = dagger_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n)
         # The expert's first move alone is one of several equally good ones; where the policy loops,
         # it is shown all of them ("plan"), so it may keep to the one it already leans to.
         new_obs, new_masks = labelled(labeller, new_states)

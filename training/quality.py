@@ -92,6 +92,47 @@ def token_swapper(perm, num_qubits: int, edges, trials: int = 4) -> list[tuple[i
     return token_swaps({i: int(v) for i, v in enumerate(perm)}, num_qubits, [tuple(e) for e in edges], trials)
 
 
+def near_identity(count: int, make, solve) -> dict:
+    """Ours on `count` targets a few random actions from the identity, the shape of the blocks a
+    resynthesis pass collects from real circuits: make() -> (target, the cost of the actions that
+    made it), solve(target) -> our verified cost (RuntimeError when the search fails)."""
+    ours, makers, failures = [], [], 0
+    for _ in range(count):
+        target, maker = make()
+        try:
+            cost = solve(target)
+        except RuntimeError:
+            failures += 1
+            continue
+        ours.append(cost)
+        makers.append(maker)
+    return {
+        "near_targets": count,
+        "near_solved": 1 - failures / count,
+        "near_mean": float(np.mean(ours)) if ours else None,
+        "near_maker_mean": float(np.mean(makers)) if makers else None,
+        "near_above_maker": float(np.mean([o > m for o, m in zip(ours, makers)])) if ours else None,
+    }
+
+
+def word_length(n: int, rng: np.random.Generator) -> int:
+    """How many random actions make a near-identity target: 1 to 3n."""
+    return int(rng.integers(1, 3 * n + 1))
+
+
+def near_linear(problem, rng: np.random.Generator):
+    """An invertible matrix made by 1 to 3n CNOTs on the model's edges, and their count."""
+    while True:
+        m, k = np.eye(problem.n, dtype=np.uint8), word_length(problem.n, rng)
+        for _ in range(k):
+            a, b = problem.edges[int(rng.integers(len(problem.edges)))]
+            if rng.random() < 0.5:
+                a, b = b, a
+            m[b] ^= m[a]
+        if not np.array_equal(m, np.eye(problem.n, dtype=np.uint8)):
+            return m, k
+
+
 def measure_linear(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     problem = Problem(model_id)
     targets = problem.random_targets(count, rng)
@@ -122,6 +163,13 @@ def measure_linear(model_id: int, rng: np.random.Generator, count: int, synthesi
     }
     if problem.n <= EXACT_LIMIT:
         row["optimum_mean"] = float(np.mean([problem.dist[gl2_bfs.pack(t)] for t in targets]))
+
+    def solve(t):
+        pairs = synthesis.run(model_id, RUNS, t.reshape(-1).astype(float).tolist())
+        verify.linear(t, pairs, problem.edges)
+        return len(pairs)
+
+    row.update(near_identity(count, lambda: near_linear(problem, rng), solve))
     return row
 
 
@@ -140,7 +188,23 @@ def drawn(report: dict, what: str) -> str:
     return (f"{report['draws']} independent draws of {report['targets_per_model']} {what} per model, fresh for "
             f"this run (seed {report['seed']}; `--seed {report['seed']}` repeats them). Ours: the median of the "
             "draws' means (their minimum-maximum); solved and the references: over every target; gate: met in "
-            "every draw.")
+            "every draw. Near identity (where shown): as many targets per draw made by 1 to 3n random actions of "
+            "the model on its topology, ours against the cost of those actions.")
+
+
+def near_cells(row: dict) -> str:
+    """The near-identity columns of a row: solved, ours over the making actions' cost, and how
+    often ours cost more than they did."""
+    if row.get("near_solved") is None:
+        return " | | |"
+    if row.get("near_mean") is None:
+        return f" {row['near_solved']:.1%} | | |"
+    ratio = row["near_mean"] / row["near_maker_mean"] if row["near_maker_mean"] else float("nan")
+    return f" {row['near_solved']:.1%} | {ratio:.3f} | {row['near_above_maker']:.1%} |"
+
+
+NEAR_HEADER = " near identity: solved | ours / making actions | ours above them |"
+NEAR_RULE = "---|---|---|"
 
 
 def render_linear(report: dict) -> str:
@@ -150,8 +214,8 @@ def render_linear(report: dict) -> str:
         drawn(report, "matrices"),
         "",
         "| model | n | targets | solved | mean CNOTs | max | optimum | expert | Steiner-Gauss (pyzx) | ours / optimum "
-        "| ours / expert | ours / Steiner-Gauss | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| ours / expert | ours / Steiner-Gauss | ms per call | gate |" + NEAR_HEADER,
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" + NEAR_RULE,
     ]
     for model_id, row in report["models"].items():
         if not row.get("trained"):
@@ -168,7 +232,7 @@ def render_linear(report: dict) -> str:
             f"{'' if opt is None else f'{opt:.2f}'} | {row['expert_mean']:.2f} | {row['steiner_gauss_mean']:.2f} | "
             f"{'' if opt is None else f'{mean / opt:.3f}'} | {mean / row['expert_mean']:.3f} | "
             f"{mean / row['steiner_gauss_mean']:.3f} | "
-            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row))
     return "\n".join(lines) + "\n"
 
 
@@ -236,6 +300,22 @@ def measure_permutation(model_id: int, rng: np.random.Generator, count: int, syn
         swaps.append(len(pairs))
         depths.append(swap_depth(pairs, n))
     baseline = [token_swapper(t, n, edges) for t in targets]
+
+    def make():
+        while True:
+            perm, k = list(range(n)), word_length(n, rng)
+            for _ in range(k):
+                a, b = edges[int(rng.integers(len(edges)))]
+                perm[a], perm[b] = perm[b], perm[a]
+            if perm != list(range(n)):
+                return perm, k
+
+    def solve(perm):
+        pairs = synthesis.run(name, RUNS, perm)
+        verify.permutation(perm, pairs, edges)
+        return len(pairs)
+
+    near = near_identity(count, make, solve)
     row = {
         "n": n,
         "targets": len(targets),
@@ -246,6 +326,7 @@ def measure_permutation(model_id: int, rng: np.random.Generator, count: int, syn
         "token_swapper_swaps": float(np.mean([len(b) for b in baseline])),
         "token_swapper_depth": float(np.mean([swap_depth(b, n) for b in baseline])),
         "seconds_per_call": elapsed / len(targets),
+        **near,
     }
     if is_line(n, edges):
         row["optimum_mean"] = float(np.mean([inversions(t) for t in targets]))
@@ -271,8 +352,8 @@ def render_permutation(report: dict) -> str:
         "",
         "| model | n | solved | mean swaps | mean depth | max swaps | optimum (line: inversions; ring: exact) "
         "| token swapper swaps "
-        "| token swapper depth | swaps / token swapper | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| token swapper depth | swaps / token swapper | ms per call | gate |" + NEAR_HEADER,
+        "|---|---|---|---|---|---|---|---|---|---|---|---|" + NEAR_RULE,
     ]
     for name, row in report["models"].items():
         if not row.get("trained"):
@@ -286,7 +367,7 @@ def render_permutation(report: dict) -> str:
             f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_swaps')} | {row['mean_depth']:.2f} | "
             f"{row['max_swaps']} | {'' if opt is None else f'{opt:.2f}'} | {row['token_swapper_swaps']:.2f} | "
             f"{row['token_swapper_depth']:.2f} | {row['mean_swaps'] / row['token_swapper_swaps']:.3f} | "
-            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+            f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row))
     return "\n".join(lines) + "\n"
 
 
@@ -435,6 +516,26 @@ def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis
         depth.append(m["depth"])
     expert = [gate_metrics(problem.expert_gates(t), problem.n) for t in targets]
     qiskit = [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets]
+
+    def make():
+        from qiskit import QuantumCircuit
+        from qiskit.quantum_info import Clifford
+
+        while True:
+            qc, k = QuantumCircuit(problem.n), word_length(problem.n, rng)
+            for _ in range(k):
+                name, qubits = problem.actions[int(rng.integers(len(problem.actions)))]
+                getattr(qc, name)(*qubits)
+            grid = convert.clifford_grid(Clifford(qc))
+            if not clifford.is_identity(np.array(grid), problem.n):
+                return grid, qc.count_ops().get("cx", 0)
+
+    def solve(grid):
+        gates = synthesis.run(problem.name, RUNS, list(grid))
+        verify.clifford(list(grid), gates, problem.edges)
+        return gate_metrics(gates, problem.n)["cx"]
+
+    near = near_identity(len(targets), make, solve)
     return {
         "name": problem.name,
         "n": problem.n,
@@ -450,6 +551,7 @@ def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis
         "qiskit_full_mean": float(np.mean([q["full"] for q in qiskit])),
         "qiskit_mean": float(np.mean([min(q.values()) for q in qiskit])),
         "seconds_per_call": elapsed / len(targets),
+        **near,
     }
 
 
@@ -460,8 +562,8 @@ def render_clifford(report: dict) -> str:
         drawn(report, "Cliffords (Qiskit's random_clifford)"),
         "",
         "| model | n | solved | mean CX | max | mean depth | expert CX | ours / expert | Qiskit greedy | Qiskit AG "
-        "| Qiskit full | Qiskit best | ours / Qiskit best | ms per call | gate |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| Qiskit full | Qiskit best | ours / Qiskit best | ms per call | gate |" + NEAR_HEADER,
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" + NEAR_RULE,
     ]
     for name, row in report["models"].items():
         if not row.get("trained"):
@@ -476,7 +578,7 @@ def render_clifford(report: dict) -> str:
             f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
             f"{'' if row['max_cnots'] is None else row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | {expert} | "
             f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {full} | {row['qiskit_mean']:.2f} | "
-            f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |")
+            f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row))
     return "\n".join(lines) + "\n"
 
 
@@ -549,6 +651,8 @@ def spread(rows: list[dict], key: str, gate) -> dict:
         values = [r[name] for r in rows if r.get(name) is not None]
         if name.startswith("max_"):
             out[name] = max(values) if values else None
+        elif name.endswith("targets"):
+            out[name] = sum(values)
         elif isinstance(value, float):
             out[name] = float(np.mean(values)) if values else None
         else:

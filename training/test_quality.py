@@ -9,7 +9,8 @@ from training import quality  # noqa: E402
 
 def draw(mean, solved=1.0, expert=10.0, max_cnots=20):
     return {"n": 5, "targets": 100, "solved": solved, "mean_cnots": mean, "max_cnots": max_cnots,
-            "expert_mean": expert, "steiner_gauss_mean": 12.0, "seconds_per_call": 0.01}
+            "expert_mean": expert, "steiner_gauss_mean": 12.0, "seconds_per_call": 0.01,
+            "near_targets": 100, "near_solved": 1.0 if solved == 1.0 else 0.99}
 
 
 def test_spread_gives_median_and_range_of_ours_and_pools_the_rest():
@@ -21,6 +22,7 @@ def test_spread_gives_median_and_range_of_ours_and_pools_the_rest():
     assert row["solved"] == pytest.approx(298 / 300) and row["failures"] == 2
     assert row["expert_mean"] == pytest.approx(31 / 3)
     assert row["max_cnots"] == 25
+    assert row["near_targets"] == 300 and row["near_solved"] == pytest.approx(2.99 / 3)
     # One draw missed targets: the gate is not met, though the median beats the expert.
     assert not row["gate_met"]
 
@@ -53,3 +55,29 @@ def test_random_cliffords_are_seeded_and_never_the_identity():
     assert (a == b).all() and a.shape == (200, 4)
     assert not any(is_identity(np.array(g), 2) for g in a)
     assert len({g.tobytes() for g in a}) > 100  # 2-qubit Cliffords up to signs are 720: draws spread
+
+
+def test_near_identity_counts_failures_and_costs_above_the_making_actions():
+    made = iter([("a", 3), ("b", 4), ("c", 2), ("d", 5)])
+    costs = {"a": 3, "b": 6, "c": None, "d": 4}
+
+    def solve(target):
+        if costs[target] is None:
+            raise RuntimeError("No solution found")
+        return costs[target]
+
+    row = quality.near_identity(4, lambda: next(made), solve)
+    assert row["near_solved"] == 0.75
+    assert (row["near_mean"], row["near_maker_mean"]) == (13 / 3, 4.0)
+    assert row["near_above_maker"] == pytest.approx(1 / 3)
+
+
+def test_near_linear_targets_are_invertible_and_not_the_identity():
+    from training.linear import Problem, gf2_invertible
+
+    problem = Problem(5)
+    rng = np.random.default_rng(1)
+    for _ in range(50):
+        m, k = quality.near_linear(problem, rng)
+        assert gf2_invertible(m) and not np.array_equal(m, np.eye(problem.n, dtype=np.uint8))
+        assert 1 <= k <= 3 * problem.n
