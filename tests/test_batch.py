@@ -176,6 +176,11 @@ def test_a_worker_lets_qiskit_use_threads_for_the_largest_and_the_last(monkeypat
         batch._worker_compile(i, i, None)
     # Circuit 0 is the heavy one; 4 and 5 start with fewer circuits waiting than the 2 workers.
     assert seen == [(0, "FALSE"), (1, "TRUE"), (2, "TRUE"), (3, "TRUE"), (4, "FALSE"), (5, "FALSE")]
+    seen.clear()
+    batch._start_worker((None, 3, {}, 1, set()), bytearray(3), 3)
+    for i in range(3):
+        batch._worker_compile(i, i, None)
+    assert seen == [(0, "TRUE"), (1, "TRUE"), (2, "TRUE")]  # one worker: one core throughout
 
 
 def test_a_single_circuit_is_compiled_here_as_before():

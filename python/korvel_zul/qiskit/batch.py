@@ -198,8 +198,8 @@ def _worker_compile(index: int, payload: bytes, seed):
     started = _SHIPPED["started"]
     started[index] = 1
     workers, alone = _SHIPPED["work"][3:5]
-    waiting = _SHIPPED["count"] - sum(started)
-    _quiet_qiskit(index not in alone and waiting >= workers)
+    tail = workers > 1 and _SHIPPED["count"] - sum(started) < workers
+    _quiet_qiskit(index not in alone and not tail)
     return _compile(_SHIPPED["work"], payload, seed)
 
 
