@@ -371,6 +371,8 @@ def labelled(problem: Problem, states: np.ndarray) -> tuple[np.ndarray, np.ndarr
     obs = problem.views(states)
     keep = ~np.all(obs == identity_grid(problem.n), axis=1)
     obs = obs[keep]
+    if not len(obs):  # a repair round whose walks all finished
+        return obs, np.zeros((0, problem.outputs), dtype=bool)
     return obs, problem.labels(obs)[0]
 
 

@@ -364,6 +364,9 @@ def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
     solver = SolvedWalks()
     assert clifford.failed_walk_states(problem, solver, 10, step_cap=400, max_walks=30).shape == (0, 9)
     assert solver.calls == 30
+    # ... and labelling nothing gives no samples rather than an error.
+    obs, masks = clifford.labelled(problem, np.zeros((0, 9), dtype=np.uint8))
+    assert obs.shape == (0, 9) and masks.shape == (0, problem.outputs)
 
 
 class SolvedWalks:
