@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -36,8 +37,21 @@ void fill_from_os(void* buffer, size_t size) {
 
 }  // namespace
 
+ThreadRandom ThreadRandom::from_key(const std::array<uint32_t, 8>& key) {
+    ThreadRandom r;
+    r.key_ = key;
+    r.keyed_ = r.seeded_ = true;
+    return r;
+}
+
 void ThreadRandom::reseed() {
-    fill_from_os(key_.data(), sizeof(key_));
+    if (keyed_) {
+        // The next key is the first half of the block that would come next.
+        refill_block();
+        std::copy_n(block_.begin(), key_.size(), key_.begin());
+    } else {
+        fill_from_os(key_.data(), sizeof(key_));
+    }
     counter_ = 0;
     bytes_since_seed_ = 0;
     next_word_ = 16;
@@ -46,6 +60,10 @@ void ThreadRandom::reseed() {
 
 void ThreadRandom::refill() {
     if (!seeded_ || bytes_since_seed_ >= reseed_interval) reseed();
+    refill_block();
+}
+
+void ThreadRandom::refill_block() {
     static constexpr uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
     std::array<uint32_t, 16> input{};
     for (int i = 0; i < 4; ++i) input[i] = sigma[i];

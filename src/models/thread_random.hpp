@@ -12,6 +12,11 @@ namespace kz {
 
 class ThreadRandom {
 public:
+    ThreadRandom() = default;
+    /// A stream fixed by `key` alone: it reseeds from its own output instead of
+    /// the OS, so tests can replay exactly the same draws.
+    static ThreadRandom from_key(const std::array<uint32_t, 8>& key);
+
     uint32_t next_u32();
     /// Unbiased uniform index in [0, k); aborts for k = 0.
     uint64_t uniform_index(uint64_t k);
@@ -21,6 +26,7 @@ public:
 private:
     void reseed();
     void refill();
+    void refill_block();
 
     std::array<uint32_t, 8> key_{};
     uint64_t counter_ = 0;
@@ -28,6 +34,7 @@ private:
     unsigned next_word_ = 16;
     uint64_t bytes_since_seed_ = 0;
     bool seeded_ = false;
+    bool keyed_ = false;
 };
 
 /// The calling thread's generator.
