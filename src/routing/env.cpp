@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 #include "models/embedded.hpp"
 #include "models/policy_model.hpp"
@@ -20,11 +19,11 @@ int32_t wrapping_difference(int32_t a, int32_t b) {
 
 /// How much a SWAP on (u, v) shortens the distance between pa and pb; 0 when
 /// it touches neither or exactly that pair.
-int32_t distance_gain(const DistanceMatrix& d, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
-    if (u == pa && v != pb) return wrapping_difference(distance(d, u, pb), distance(d, v, pb));
-    if (v == pa && u != pb) return wrapping_difference(distance(d, v, pb), distance(d, u, pb));
-    if (u == pb && v != pa) return wrapping_difference(distance(d, u, pa), distance(d, v, pa));
-    if (v == pb && u != pa) return wrapping_difference(distance(d, v, pa), distance(d, u, pa));
+int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
+    if (u == pa && v != pb) return wrapping_difference(distance(u, pb), distance(v, pb));
+    if (v == pa && u != pb) return wrapping_difference(distance(v, pb), distance(u, pb));
+    if (u == pb && v != pa) return wrapping_difference(distance(u, pa), distance(v, pa));
+    if (v == pb && u != pa) return wrapping_difference(distance(v, pa), distance(u, pa));
     return 0;
 }
 
@@ -54,8 +53,11 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
         .log_to_phys = std::vector<uint64_t>(num_qubits),
         .steps = 0,
         .coupling = build_coupling_graph(coupling_map, num_qubits),
-        .dists = &dists,
+        .dists = DistanceRows(dists, num_qubits),
         .num_qubits = num_qubits,
+        .layers = {},
+        .layers_current = false,
+        .scratch = {},
     };
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
     for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
@@ -65,14 +67,14 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
 
 uint64_t execute_front(RoutingEnv& env) {
     uint64_t executed = 0;
-    std::deque<NodeSlot> queue = front_layer(env.input_dag);
-    std::vector<NodeSlot> next;
-    while (!queue.empty()) {
-        const NodeSlot x = queue.front();
-        queue.pop_front();
+    std::vector<NodeSlot>& queue = env.scratch.queue;
+    std::vector<NodeSlot>& next = env.scratch.released;
+    queue.assign(front_layer(env.input_dag).begin(), front_layer(env.input_dag).end());
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const NodeSlot x = queue[head];
         RoutingGate g = gate_at(env.input_dag, x);
         const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
-        if (!is_adjacent(*env.dists, pa, pb)) continue;
+        if (env.dists(pa, pb) >= 2) continue;
         g.q0 = pa;
         g.q1 = pb;
         add_gate(env.output_dag, g);
@@ -83,15 +85,20 @@ uint64_t execute_front(RoutingEnv& env) {
             if (env.input_dag.graph.in_degree(s) == 0) queue.push_back(s);
         ++executed;
     }
+    if (executed > 0) env.layers_current = false;
     return executed;
 }
 
-Layers lookahead_layers(RoutingEnv& env) {
-    return kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
+const Layers& lookahead_layers(RoutingEnv& env) {
+    if (!env.layers_current) {
+        env.layers = kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
+        env.layers_current = true;
+    }
+    return env.layers;
 }
 
-std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layers) {
-    std::vector<uint64_t> cands;
+void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands) {
+    cands.clear();
     for (const auto& layer : layers)
         for (NodeSlot x : layer) {
             const RoutingGate& g = gate_at(env.input_dag, x);
@@ -99,36 +106,48 @@ std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layer
                 for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
                     if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
                     cands.push_back(e);
-                    if (cands.size() == max_candidates) return cands;
+                    if (cands.size() == max_candidates) return;
                 }
         }
-    return cands;
 }
 
-SwapFeatures swap_features(const RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
+SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
     // Only candidates on an edge at one of a gate's two qubits can change its
     // distance, so each gate visits the edges at its qubits instead of every
-    // candidate; a feature still sums its gates in layer order. An edge met
-    // twice (it joins the gate's own pair, or it is a loop listed twice)
-    // gains nothing either time.
-    std::vector<int> slot_of_edge(env.coupling.edges.size(), -1);
+    // candidate, and a gate on no candidate's qubit is skipped outright; a
+    // feature still sums its gates in layer order. An edge met twice (it joins
+    // the gate's own pair, or it is a loop listed twice) gains nothing either time.
+    std::vector<int>& slot_of_edge = env.scratch.slot_of_edge;
+    std::vector<char>& at_candidate = env.scratch.at_candidate;
+    slot_of_edge.resize(env.coupling.edges.size(), -1);
+    at_candidate.resize(env.num_qubits, 0);
     const size_t count = std::min(candidates.size(), max_candidates);
     for (size_t c = 0; c < count; ++c) checked_at(slot_of_edge, candidates[c], "coupling edge") = static_cast<int>(c);
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = env.coupling.edges[candidates[c]];
+        at_candidate[u] = at_candidate[v] = 1;
+    }
     SwapFeatures f{};
     for (size_t l = 0; l < layers.size() && l < max_lookahead_layers; ++l)
         for (NodeSlot x : layers[l]) {
             const RoutingGate& g = gate_at(env.input_dag, x);
             const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
+            if (!at_candidate[pa] && !at_candidate[pb]) continue;
             for (uint64_t p : {pa, pb}) {
                 for (uint64_t e : incident_edges(env.coupling, p)) {
                     const int c = slot_of_edge[e];
                     if (c < 0) continue;
                     const auto [u, v] = env.coupling.edges[e];
-                    f[c * max_lookahead_layers + l] += static_cast<float>(distance_gain(*env.dists, u, v, pa, pb));
+                    f[c * max_lookahead_layers + l] += static_cast<float>(distance_gain(env.dists, u, v, pa, pb));
                 }
                 if (pa == pb) break;
             }
         }
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = env.coupling.edges[candidates[c]];
+        slot_of_edge[candidates[c]] = -1;
+        at_candidate[u] = at_candidate[v] = 0;
+    }
     return f;
 }
 

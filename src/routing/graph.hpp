@@ -54,6 +54,20 @@ QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e);
 
 /// Entry [a][b] of `dists`.
 int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b);
+
+/// `dists` for indices below `n`, checked once: when it has n rows of at least
+/// n entries, lookups read the rows directly; otherwise every lookup goes
+/// through `distance` and a missing entry aborts when it is read.
+class DistanceRows {
+public:
+    DistanceRows(const DistanceMatrix& dists, uint64_t n);
+    /// Entry [a][b], for a and b below n.
+    int32_t operator()(uint64_t a, uint64_t b) const { return rows_.empty() ? distance(*dists_, a, b) : rows_[a][b]; }
+
+private:
+    const DistanceMatrix* dists_;
+    std::vector<const int32_t*> rows_;
+};
 inline bool is_adjacent(const DistanceMatrix& dists, uint64_t a, uint64_t b) { return distance(dists, a, b) < 2; }
 
 /// No fallback to (v, u).
