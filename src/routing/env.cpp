@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "models/embedded.hpp"
 #include "models/policy_model.hpp"
@@ -151,29 +152,67 @@ SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<cons
     return f;
 }
 
-size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
-    // The inputs are signs, so the first layer adds or subtracts whole rows.
-    std::array<float, hidden_width> h;
-    std::copy_n(policy.b_in.begin(), hidden_width, h.begin());
+namespace {
+
+using Vec8 = float __attribute__((vector_size(32)));
+using Mask8 = int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Vec8 load8(const float* p) {
+    Vec8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/// The network with its sums in registers. Each hidden unit and each output
+/// still adds the same terms in the same order as one unit at a time, so the
+/// vector width cannot change a decision. No FMA clone: a fused multiply-add
+/// rounds once where the plain product rounds twice.
+__attribute__((target_clones("avx2", "default")))
+size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures& features) {
+    // The inputs are signs, so the first layer adds or subtracts whole rows;
+    // subtracting is adding the row with its sign bits flipped.
+    std::array<const float*, feature_count> rows;
+    std::array<int32_t, feature_count> flips;
+    size_t listed = 0;
     for (size_t i = 0; i < feature_count; ++i) {
         if (features[i] == 0) continue;
-        const float* row = policy.w_in.data() + i * hidden_width;
-        if (features[i] > 0)
-            for (size_t j = 0; j < hidden_width; ++j) h[j] += row[j];
-        else
-            for (size_t j = 0; j < hidden_width; ++j) h[j] -= row[j];
+        rows[listed] = policy.w_in.data() + i * hidden_width;
+        flips[listed++] = features[i] > 0 ? 0 : INT32_MIN;
     }
-    std::array<float, max_candidates> out{};
+    constexpr size_t block = 64;  // eight registers of accumulators
+    alignas(32) std::array<float, hidden_width> h;
+    for (size_t b = 0; b < hidden_width; b += block) {
+        Vec8 acc[block / 8];
+        for (size_t v = 0; v < block / 8; ++v) acc[v] = load8(policy.b_in.data() + b + 8 * v);
+        for (size_t j = 0; j < listed; ++j) {
+            const Mask8 flip = Mask8{} + flips[j];
+            for (size_t v = 0; v < block / 8; ++v) acc[v] += (Vec8)((Mask8)load8(rows[j] + b + 8 * v) ^ flip);
+        }
+        for (size_t v = 0; v < block / 8; ++v) std::memcpy(h.data() + b + 8 * v, &acc[v], sizeof acc[v]);
+    }
+    static_assert(max_candidates == 16);
+    Vec8 lo{}, hi{};
     for (size_t j = 0; j < hidden_width; ++j) {
         // A unit cut to 0 adds only zeros (the weights are finite), which
         // cannot change a sum that starts at +0.
         if (!(h[j] > 0)) continue;
-        const float hj = h[j];
+        const Vec8 hj = Vec8{} + h[j];
         const float* row = policy.w_out.data() + j * max_candidates;
-        for (size_t k = 0; k < max_candidates; ++k) out[k] += hj * row[k];
+        lo += hj * load8(row);
+        hi += hj * load8(row + 8);
     }
-    for (size_t k = 0; k < max_candidates; ++k) out[k] += policy.b_out[k];
+    lo += load8(policy.b_out.data());
+    hi += load8(policy.b_out.data() + 8);
+    std::array<float, max_candidates> out;
+    std::memcpy(out.data(), &lo, sizeof lo);
+    std::memcpy(out.data() + 8, &hi, sizeof hi);
     return argmax_first(out);
+}
+
+}  // namespace
+
+size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
+    return policy_action_vectorised(policy, features);
 }
 
 void apply_swap(RoutingEnv& env, uint64_t edge) {
