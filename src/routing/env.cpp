@@ -58,6 +58,9 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
         .num_qubits = num_qubits,
         .layers = {},
         .layers_current = false,
+        .layer_gates = {},
+        .layer_gates_used = {},
+        .one_per_qubit = false,
         .scratch = {},
     };
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
@@ -90,10 +93,66 @@ uint64_t execute_front(RoutingEnv& env) {
     return executed;
 }
 
+namespace {
+
+void index_layer_gates(RoutingEnv& env) {
+    const uint64_t n = env.num_qubits;
+    env.layer_gates.resize(max_lookahead_layers * n);
+    for (size_t i : env.layer_gates_used) env.layer_gates[i] = LayerEntry{};
+    env.layer_gates_used.clear();
+    env.one_per_qubit = true;
+    for (size_t l = 0; l < env.layers.size(); ++l)
+        for (NodeSlot x : env.layers[l]) {
+            const RoutingGate& g = gate_at(env.input_dag, x);
+            for (uint64_t q : {g.q0, g.q1}) {
+                const size_t i = l * n + q;
+                LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
+                if (entry.slot == x) continue;
+                if (entry.slot != no_node) env.one_per_qubit = false;
+                entry = {x, g.q0, g.q1};
+                env.layer_gates_used.push_back(i);
+            }
+        }
+}
+
+/// The features when every qubit has at most one operation per layer. A
+/// candidate edge (u, v) then meets, in layer l, at most the operation on u's
+/// qubit and the one on v's; if they are one operation, the edge joins its
+/// pair and gains nothing. A sum of two terms does not depend on their order,
+/// so neither does the feature on the order within the layer.
+SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint64_t> candidates) {
+    const uint64_t n = env.num_qubits;
+    const size_t count = std::min(candidates.size(), max_candidates);
+    const size_t layer_count = std::min(env.layers.size(), max_lookahead_layers);
+    SwapFeatures f{};
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = edge_endpoints(env.coupling, candidates[c]);
+        // A loop gains nothing; an edge listed again as a later candidate counts only there.
+        if (u == v || std::find(candidates.begin() + c + 1, candidates.begin() + count, candidates[c]) !=
+                          candidates.begin() + count)
+            continue;
+        const uint64_t lu = env.phys_to_log[u], lv = env.phys_to_log[v];
+        for (size_t l = 0; l < layer_count; ++l) {
+            const LayerEntry& a = env.layer_gates[l * n + lu];
+            const LayerEntry& b = env.layer_gates[l * n + lv];
+            if (a.slot == b.slot) continue;
+            float& feature = f[c * max_lookahead_layers + l];
+            for (const LayerEntry* g : {&a, &b})
+                if (g->slot != no_node)
+                    feature += static_cast<float>(
+                        distance_gain(env.dists, u, v, env.log_to_phys[g->q0], env.log_to_phys[g->q1]));
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
         env.layers = kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
         env.layers_current = true;
+        index_layer_gates(env);
     }
     return env.layers;
 }
@@ -113,6 +172,7 @@ void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<ui
 }
 
 SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
+    if (env.layers_current && env.one_per_qubit) return features_one_per_qubit(env, candidates);
     // Only candidates on an edge at one of a gate's two qubits can change its
     // distance, so each gate visits the edges at its qubits instead of every
     // candidate, and a gate on no candidate's qubit is skipped outright; a

@@ -37,6 +37,13 @@ RoutingPolicy embedded_routing_policy();
 using SwapFeatures = std::array<float, feature_count>;
 using Layers = std::vector<std::vector<NodeSlot>>;
 
+/// An operation of the lookahead layers, with its logical qubits.
+struct LayerEntry {
+    NodeSlot slot = no_node;
+    uint64_t q0 = 0;
+    uint64_t q1 = 0;
+};
+
 /// Buffers every decision reuses, so that the decision loop allocates nothing once warm.
 struct DecisionScratch {
     Layers shuffled;                   ///< this decision's copy of the lookahead layers
@@ -60,6 +67,11 @@ struct RoutingEnv {
     /// changes them, and most decisions execute nothing.
     Layers layers;
     bool layers_current = false;
+    /// Entry l * num_qubits + q: the operation of layer l on logical qubit q,
+    /// when every qubit has at most one operation per layer.
+    std::vector<LayerEntry> layer_gates;
+    std::vector<size_t> layer_gates_used;
+    bool one_per_qubit = false;
     DecisionScratch scratch;
 };
 
@@ -81,7 +93,8 @@ const Layers& lookahead_layers(RoutingEnv& env);
 void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands);
 
 /// Feature c * 8 + l: how much candidate c would shorten, in total, the
-/// distances of the operations of layer l.
+/// distances of the operations of layer l. `layers` are the lookahead layers,
+/// each in any order.
 SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates);
 
 /// The slot (0..15) the network picks; slots past the candidate count mean "do nothing".
