@@ -17,21 +17,26 @@ public:
     /// the OS, so tests can replay exactly the same draws.
     static ThreadRandom from_key(const std::array<uint32_t, 8>& key);
 
-    uint32_t next_u32();
+    uint32_t next_u32() {
+        if (next_word_ >= block_words) refill();
+        return block_[next_word_++];
+    }
     /// Unbiased uniform index in [0, k); aborts for k = 0.
     uint64_t uniform_index(uint64_t k);
     /// Uniform float in [0, 1) from one word: the top 23 bits as the fraction of a float in [1, 2), minus 1.
     float uniform_float();
 
 private:
+    /// Eight ChaCha blocks, made together.
+    static constexpr unsigned block_words = 8 * 16;
+
     void reseed();
     void refill();
-    void refill_block();
 
     std::array<uint32_t, 8> key_{};
     uint64_t counter_ = 0;
-    std::array<uint32_t, 16> block_{};
-    unsigned next_word_ = 16;
+    std::array<uint32_t, block_words> block_{};
+    unsigned next_word_ = block_words;
     uint64_t bytes_since_seed_ = 0;
     bool seeded_ = false;
     bool keyed_ = false;

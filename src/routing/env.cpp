@@ -216,12 +216,10 @@ namespace {
 
 using Vec8 = float __attribute__((vector_size(32)));
 using Mask8 = int32_t __attribute__((vector_size(32)));
+/// Eight floats anywhere in memory, for unaligned loads.
+using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
 
-[[gnu::always_inline]] inline Vec8 load8(const float* p) {
-    Vec8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+const Floats8* floats8(const float* p) { return reinterpret_cast<const Floats8*>(p); }
 
 /// The network with its sums in registers. Each hidden unit and each output
 /// still adds the same terms in the same order as one unit at a time, so the
@@ -243,10 +241,11 @@ size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures&
     alignas(32) std::array<float, hidden_width> h;
     for (size_t b = 0; b < hidden_width; b += block) {
         Vec8 acc[block / 8];
-        for (size_t v = 0; v < block / 8; ++v) acc[v] = load8(policy.b_in.data() + b + 8 * v);
+        for (size_t v = 0; v < block / 8; ++v) acc[v] = floats8(policy.b_in.data() + b)[v];
         for (size_t j = 0; j < listed; ++j) {
             const Mask8 flip = Mask8{} + flips[j];
-            for (size_t v = 0; v < block / 8; ++v) acc[v] += (Vec8)((Mask8)load8(rows[j] + b + 8 * v) ^ flip);
+            const Floats8* row = floats8(rows[j] + b);
+            for (size_t v = 0; v < block / 8; ++v) acc[v] += (Vec8)((Mask8)row[v] ^ flip);
         }
         for (size_t v = 0; v < block / 8; ++v) std::memcpy(h.data() + b + 8 * v, &acc[v], sizeof acc[v]);
     }
@@ -257,12 +256,12 @@ size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures&
         // cannot change a sum that starts at +0.
         if (!(h[j] > 0)) continue;
         const Vec8 hj = Vec8{} + h[j];
-        const float* row = policy.w_out.data() + j * max_candidates;
-        lo += hj * load8(row);
-        hi += hj * load8(row + 8);
+        const Floats8* row = floats8(policy.w_out.data() + j * max_candidates);
+        lo += hj * row[0];
+        hi += hj * row[1];
     }
-    lo += load8(policy.b_out.data());
-    hi += load8(policy.b_out.data() + 8);
+    lo += floats8(policy.b_out.data())[0];
+    hi += floats8(policy.b_out.data())[1];
     std::array<float, max_candidates> out;
     std::memcpy(out.data(), &lo, sizeof lo);
     std::memcpy(out.data() + 8, &hi, sizeof hi);
