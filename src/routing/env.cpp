@@ -229,13 +229,15 @@ __attribute__((target_clones("avx2", "default")))
 size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures& features) {
     // The inputs are signs, so the first layer adds or subtracts whole rows;
     // subtracting is adding the row with its sign bits flipped.
+    // Zero inputs and rectified units are listed out without branches: their
+    // pattern is random, and mispredicted branches cost more than the sums.
     std::array<const float*, feature_count> rows;
     std::array<int32_t, feature_count> flips;
     size_t listed = 0;
     for (size_t i = 0; i < feature_count; ++i) {
-        if (features[i] == 0) continue;
         rows[listed] = policy.w_in.data() + i * hidden_width;
-        flips[listed++] = features[i] > 0 ? 0 : INT32_MIN;
+        flips[listed] = features[i] > 0 ? 0 : INT32_MIN;
+        listed += features[i] != 0;
     }
     constexpr size_t block = 64;  // eight registers of accumulators
     alignas(32) std::array<float, hidden_width> h;
@@ -249,12 +251,18 @@ size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures&
         }
         for (size_t v = 0; v < block / 8; ++v) std::memcpy(h.data() + b + 8 * v, &acc[v], sizeof acc[v]);
     }
+    // A unit cut to 0 adds only zeros (the weights are finite), which cannot
+    // change a sum that starts at +0.
+    std::array<uint32_t, hidden_width> active;
+    size_t active_count = 0;
+    for (size_t j = 0; j < hidden_width; ++j) {
+        active[active_count] = static_cast<uint32_t>(j);
+        active_count += h[j] > 0;
+    }
     static_assert(max_candidates == 16);
     Vec8 lo{}, hi{};
-    for (size_t j = 0; j < hidden_width; ++j) {
-        // A unit cut to 0 adds only zeros (the weights are finite), which
-        // cannot change a sum that starts at +0.
-        if (!(h[j] > 0)) continue;
+    for (size_t a = 0; a < active_count; ++a) {
+        const size_t j = active[a];
         const Vec8 hj = Vec8{} + h[j];
         const Floats8* row = floats8(policy.w_out.data() + j * max_candidates);
         lo += hj * row[0];

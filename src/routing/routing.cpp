@@ -151,6 +151,7 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
     run.perm = std::move(env.output_dag.perm);
     run.phys_to_log = std::move(env.phys_to_log);
     run.log_to_phys = std::move(env.log_to_phys);
+    run.steps = env.steps;
     return run;
 }
 
