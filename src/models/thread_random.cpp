@@ -101,18 +101,8 @@ void ThreadRandom::refill() {
     next_word_ = 0;
 }
 
-uint64_t ThreadRandom::uniform_index(uint64_t k) {
+uint64_t ThreadRandom::wide_uniform_index(uint64_t k) {
     if (k == 0) abort_with("uniform index drawn from an empty range");
-    if (k <= UINT32_MAX) {
-        // Lemire's multiply-and-reject: unbiased, one word in the common case.
-        const uint32_t bound = static_cast<uint32_t>(k);
-        uint64_t m = uint64_t{next_u32()} * bound;
-        if (static_cast<uint32_t>(m) < bound) {
-            const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
-            while (static_cast<uint32_t>(m) < threshold) m = uint64_t{next_u32()} * bound;
-        }
-        return m >> 32;
-    }
     const uint64_t limit = UINT64_MAX - UINT64_MAX % k;
     for (;;) {
         uint64_t w = (uint64_t{next_u32()} << 32) | next_u32();

@@ -96,8 +96,7 @@ uint64_t execute_front(RoutingEnv& env) {
 namespace {
 
 void index_layer_gates(RoutingEnv& env) {
-    const uint64_t n = env.num_qubits;
-    env.layer_gates.resize(max_lookahead_layers * n);
+    env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
     for (size_t i : env.layer_gates_used) env.layer_gates[i] = LayerEntry{};
     env.layer_gates_used.clear();
     env.one_per_qubit = true;
@@ -105,7 +104,7 @@ void index_layer_gates(RoutingEnv& env) {
         for (NodeSlot x : env.layers[l]) {
             const RoutingGate& g = gate_at(env.input_dag, x);
             for (uint64_t q : {g.q0, g.q1}) {
-                const size_t i = l * n + q;
+                const size_t i = q * max_lookahead_layers + l;
                 LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
                 if (entry.slot == x) continue;
                 if (entry.slot != no_node) env.one_per_qubit = false;
@@ -121,7 +120,6 @@ void index_layer_gates(RoutingEnv& env) {
 /// pair and gains nothing. A sum of two terms does not depend on their order,
 /// so neither does the feature on the order within the layer.
 SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint64_t> candidates) {
-    const uint64_t n = env.num_qubits;
     const size_t count = std::min(candidates.size(), max_candidates);
     const size_t layer_count = std::min(env.layers.size(), max_lookahead_layers);
     SwapFeatures f{};
@@ -131,10 +129,11 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
         if (u == v || std::find(candidates.begin() + c + 1, candidates.begin() + count, candidates[c]) !=
                           candidates.begin() + count)
             continue;
-        const uint64_t lu = env.phys_to_log[u], lv = env.phys_to_log[v];
+        const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
+        const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
         for (size_t l = 0; l < layer_count; ++l) {
-            const LayerEntry& a = env.layer_gates[l * n + lu];
-            const LayerEntry& b = env.layer_gates[l * n + lv];
+            const LayerEntry& a = at_u[l];
+            const LayerEntry& b = at_v[l];
             if (a.slot == b.slot) continue;
             float& feature = f[c * max_lookahead_layers + l];
             for (const LayerEntry* g : {&a, &b})

@@ -67,7 +67,7 @@ struct RoutingEnv {
     /// changes them, and most decisions execute nothing.
     Layers layers;
     bool layers_current = false;
-    /// Entry l * num_qubits + q: the operation of layer l on logical qubit q,
+    /// Entry q * 8 + l: the operation of layer l on logical qubit q,
     /// when every qubit has at most one operation per layer.
     std::vector<LayerEntry> layer_gates;
     std::vector<size_t> layer_gates_used;
