@@ -44,15 +44,17 @@ CraftedRoutingPolicy noisy_lookahead_policy(uint64_t seed, float noise) {
     return p;
 }
 
-/// Every gate kind, with Sequenced and JoinAll on a single qubit as callers send them.
-std::vector<RoutingGate> mixed_circuit(uint64_t n, size_t count, uint64_t seed) {
+/// Every gate kind, with Sequenced and JoinAll on a single qubit as callers
+/// send them, or else on two: a Sequenced operation waits only on its first
+/// qubit, so a layer can then hold two operations on one qubit.
+std::vector<RoutingGate> mixed_circuit(uint64_t n, size_t count, uint64_t seed, bool joins_on_pairs = false) {
     std::mt19937_64 rng(seed);
     static constexpr uint64_t codes[] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 10, 11};
     std::vector<RoutingGate> gates;
     while (gates.size() < count) {
         const uint64_t code = codes[rng() % std::size(codes)];
         const uint64_t a = rng() % n, b = rng() % n;
-        if (code == 5 || code == 6) gates.push_back(gate_from_caller(code, {a, a}, gates.size()));
+        if ((code == 5 || code == 6) && !joins_on_pairs) gates.push_back(gate_from_caller(code, {a, a}, gates.size()));
         else if (a != b) gates.push_back(gate_from_caller(code, {a, b}, gates.size()));
     }
     return gates;
@@ -104,6 +106,8 @@ const std::vector<EquivalenceCase>& equivalence_cases() {
          false, 11, 0.05f, {1368568990465525294u, 5947393839531883536u}},
         {"line8_mixed_absorb", [] { return testing::line_device(8, {"n_cnots", "layers"}); },
          [](uint64_t n) { return mixed_circuit(n, 300, 2); }, true, 12, 0.05f, {9501775302824945418u}},
+        {"line8_sequenced_pairs", [] { return testing::line_device(8); },
+         [](uint64_t n) { return mixed_circuit(n, 300, 8, true); }, false, 18, 0.05f, {595090382431647336u}},
         {"grid5_cnots", [] { return testing::grid_device(5, 5); }, [](uint64_t n) { return random_cnots(n, 1000, 3); },
          false, 13, 0.05f, {5286336730121846687u, 16345756541369303317u, 1156467967085361595u}},
         {"grid5_loud_noise", [] { return testing::grid_device(5, 5); },
