@@ -149,7 +149,7 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
 
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
-        env.layers = kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
+        kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
         env.layers_current = true;
         index_layer_gates(env);
     }

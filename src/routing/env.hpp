@@ -52,6 +52,7 @@ struct DecisionScratch {
     std::vector<char> at_candidate;    ///< per physical qubit, whether a candidate touches it (kept all 0)
     std::vector<NodeSlot> queue;       ///< execute_front's work list
     std::vector<NodeSlot> released;
+    std::vector<std::pair<NodeSlot, uint64_t>> undo;  ///< kahn_layers' record of the counts it consumed
 };
 
 struct RoutingEnv {
