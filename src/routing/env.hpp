@@ -51,7 +51,7 @@ struct DecisionScratch {
     std::vector<int> slot_of_edge;     ///< per coupling edge, its candidate slot or -1 (kept all -1 between uses)
     std::vector<char> at_candidate;    ///< per physical qubit, whether a candidate touches it (kept all 0)
     std::vector<NodeSlot> queue;       ///< execute_front's work list
-    std::vector<NodeSlot> released;
+    std::vector<NodeSlot> released;    ///< the successors of the operation execute_front is executing
     std::vector<std::pair<NodeSlot, uint64_t>> undo;  ///< kahn_layers' record of the counts it consumed
 };
 
