@@ -40,6 +40,8 @@ demo: build
 # The benchmarks compare with PyTorch (the [train] extra) and with Qiskit, pytket and MQT Bench
 # circuits (the [bench] extra); both are installed on first use.
 bench: build train-deps bench-deps ray-deps
+	cmake --build build/release --target kz_bench -j $(JOBS)
+	build/release/kz_bench
 	$(PY) -m bench
 
 # The end-to-end comparison alone; writes reports/transpile.{json,md,png}.

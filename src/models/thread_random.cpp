@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -14,11 +15,44 @@ namespace {
 
 constexpr uint64_t reseed_interval = 64 * 1024;
 
-inline void quarter_round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
-    a += b; d ^= a; d = std::rotl(d, 16);
-    c += d; b ^= c; b = std::rotl(b, 12);
-    a += b; d ^= a; d = std::rotl(d, 8);
-    c += d; b ^= c; b = std::rotl(b, 7);
+using Words8 = uint32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void quarter_round(Words8& a, Words8& b, Words8& c, Words8& d) {
+    a += b; d ^= a; d = (d << 16) | (d >> 16);
+    c += d; b ^= c; b = (b << 12) | (b >> 20);
+    a += b; d ^= a; d = (d << 8) | (d >> 24);
+    c += d; b ^= c; b = (b << 7) | (b >> 25);
+}
+
+/// ChaCha12 blocks counter .. counter + 7 at once, one block per vector lane;
+/// block b lands at out[16 * b ..].
+__attribute__((target_clones("avx2", "default")))
+void chacha_blocks(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+    static constexpr uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    Words8 input[16];
+    for (int i = 0; i < 4; ++i) input[i] = Words8{} + sigma[i];
+    for (int i = 0; i < 8; ++i) input[4 + i] = Words8{} + key[i];
+    for (int b = 0; b < 8; ++b) {
+        input[12][b] = static_cast<uint32_t>(counter + b);
+        input[13][b] = static_cast<uint32_t>((counter + b) >> 32);
+    }
+    input[14] = input[15] = Words8{};
+    Words8 x[16];
+    for (int i = 0; i < 16; ++i) x[i] = input[i];
+    for (int round = 0; round < 12; round += 2) {
+        quarter_round(x[0], x[4], x[8], x[12]);
+        quarter_round(x[1], x[5], x[9], x[13]);
+        quarter_round(x[2], x[6], x[10], x[14]);
+        quarter_round(x[3], x[7], x[11], x[15]);
+        quarter_round(x[0], x[5], x[10], x[15]);
+        quarter_round(x[1], x[6], x[11], x[12]);
+        quarter_round(x[2], x[7], x[8], x[13]);
+        quarter_round(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        const Words8 word = x[i] + input[i];
+        for (int b = 0; b < 8; ++b) out[16 * b + i] = word[b];
+    }
 }
 
 void fill_from_os(void* buffer, size_t size) {
@@ -36,56 +70,39 @@ void fill_from_os(void* buffer, size_t size) {
 
 }  // namespace
 
+ThreadRandom ThreadRandom::from_key(const std::array<uint32_t, 8>& key) {
+    ThreadRandom r;
+    r.key_ = key;
+    r.keyed_ = r.seeded_ = true;
+    return r;
+}
+
 void ThreadRandom::reseed() {
-    fill_from_os(key_.data(), sizeof(key_));
+    if (keyed_) {
+        // The next key is the first half of the block that would come next.
+        chacha_blocks(key_, counter_, block_.data());
+        std::copy_n(block_.begin(), key_.size(), key_.begin());
+    } else {
+        fill_from_os(key_.data(), sizeof(key_));
+    }
     counter_ = 0;
     bytes_since_seed_ = 0;
-    next_word_ = 16;
+    next_word_ = block_words;
     seeded_ = true;
 }
 
 void ThreadRandom::refill() {
+    // The interval is a whole number of batches, so reseeds fall where they did one block at a time.
+    static_assert(reseed_interval % (block_words * 4) == 0);
     if (!seeded_ || bytes_since_seed_ >= reseed_interval) reseed();
-    static constexpr uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    std::array<uint32_t, 16> input{};
-    for (int i = 0; i < 4; ++i) input[i] = sigma[i];
-    for (int i = 0; i < 8; ++i) input[4 + i] = key_[i];
-    input[12] = static_cast<uint32_t>(counter_);
-    input[13] = static_cast<uint32_t>(counter_ >> 32);
-    std::array<uint32_t, 16> x = input;
-    for (int round = 0; round < 12; round += 2) {
-        quarter_round(x[0], x[4], x[8], x[12]);
-        quarter_round(x[1], x[5], x[9], x[13]);
-        quarter_round(x[2], x[6], x[10], x[14]);
-        quarter_round(x[3], x[7], x[11], x[15]);
-        quarter_round(x[0], x[5], x[10], x[15]);
-        quarter_round(x[1], x[6], x[11], x[12]);
-        quarter_round(x[2], x[7], x[8], x[13]);
-        quarter_round(x[3], x[4], x[9], x[14]);
-    }
-    for (int i = 0; i < 16; ++i) block_[i] = x[i] + input[i];
-    ++counter_;
-    bytes_since_seed_ += 64;
+    chacha_blocks(key_, counter_, block_.data());
+    counter_ += block_words / 16;
+    bytes_since_seed_ += block_words * 4;
     next_word_ = 0;
 }
 
-uint32_t ThreadRandom::next_u32() {
-    if (next_word_ >= 16) refill();
-    return block_[next_word_++];
-}
-
-uint64_t ThreadRandom::uniform_index(uint64_t k) {
+uint64_t ThreadRandom::wide_uniform_index(uint64_t k) {
     if (k == 0) abort_with("uniform index drawn from an empty range");
-    if (k <= UINT32_MAX) {
-        // Lemire's multiply-and-reject: unbiased, one word in the common case.
-        const uint32_t bound = static_cast<uint32_t>(k);
-        uint64_t m = uint64_t{next_u32()} * bound;
-        if (static_cast<uint32_t>(m) < bound) {
-            const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
-            while (static_cast<uint32_t>(m) < threshold) m = uint64_t{next_u32()} * bound;
-        }
-        return m >> 32;
-    }
     const uint64_t limit = UINT64_MAX - UINT64_MAX % k;
     for (;;) {
         uint64_t w = (uint64_t{next_u32()} << 32) | next_u32();

@@ -12,22 +12,48 @@ namespace kz {
 
 class ThreadRandom {
 public:
-    uint32_t next_u32();
+    ThreadRandom() = default;
+    /// A stream fixed by `key` alone: it reseeds from its own output instead of
+    /// the OS, so tests can replay exactly the same draws.
+    static ThreadRandom from_key(const std::array<uint32_t, 8>& key);
+
+    uint32_t next_u32() {
+        if (next_word_ >= block_words) refill();
+        return block_[next_word_++];
+    }
     /// Unbiased uniform index in [0, k); aborts for k = 0.
-    uint64_t uniform_index(uint64_t k);
+    uint64_t uniform_index(uint64_t k) {
+        // Lemire's multiply-and-reject: unbiased, one word in the common case.
+        if (k - 1 < UINT32_MAX) {
+            const uint32_t bound = static_cast<uint32_t>(k);
+            uint64_t m = uint64_t{next_u32()} * bound;
+            if (static_cast<uint32_t>(m) < bound) {
+                const uint32_t threshold = static_cast<uint32_t>(-bound) % bound;
+                while (static_cast<uint32_t>(m) < threshold) m = uint64_t{next_u32()} * bound;
+            }
+            return m >> 32;
+        }
+        return wide_uniform_index(k);
+    }
     /// Uniform float in [0, 1) from one word: the top 23 bits as the fraction of a float in [1, 2), minus 1.
     float uniform_float();
 
 private:
+    /// Eight ChaCha blocks, made together.
+    static constexpr unsigned block_words = 8 * 16;
+
     void reseed();
     void refill();
+    /// uniform_index for k = 0 (aborts) and k above 2^32 - 1.
+    uint64_t wide_uniform_index(uint64_t k);
 
     std::array<uint32_t, 8> key_{};
     uint64_t counter_ = 0;
-    std::array<uint32_t, 16> block_{};
-    unsigned next_word_ = 16;
+    std::array<uint32_t, block_words> block_{};
+    unsigned next_word_ = block_words;
     uint64_t bytes_since_seed_ = 0;
     bool seeded_ = false;
+    bool keyed_ = false;
 };
 
 /// The calling thread's generator.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <cstring>
 
 #include "models/embedded.hpp"
 #include "models/policy_model.hpp"
@@ -20,11 +20,11 @@ int32_t wrapping_difference(int32_t a, int32_t b) {
 
 /// How much a SWAP on (u, v) shortens the distance between pa and pb; 0 when
 /// it touches neither or exactly that pair.
-int32_t distance_gain(const DistanceMatrix& d, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
-    if (u == pa && v != pb) return wrapping_difference(distance(d, u, pb), distance(d, v, pb));
-    if (v == pa && u != pb) return wrapping_difference(distance(d, v, pb), distance(d, u, pb));
-    if (u == pb && v != pa) return wrapping_difference(distance(d, u, pa), distance(d, v, pa));
-    if (v == pb && u != pa) return wrapping_difference(distance(d, v, pa), distance(d, u, pa));
+int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
+    if (u == pa && v != pb) return wrapping_difference(distance(u, pb), distance(v, pb));
+    if (v == pa && u != pb) return wrapping_difference(distance(v, pb), distance(u, pb));
+    if (u == pb && v != pa) return wrapping_difference(distance(u, pa), distance(v, pa));
+    if (v == pb && u != pa) return wrapping_difference(distance(v, pa), distance(u, pa));
     return 0;
 }
 
@@ -54,8 +54,14 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
         .log_to_phys = std::vector<uint64_t>(num_qubits),
         .steps = 0,
         .coupling = build_coupling_graph(coupling_map, num_qubits),
-        .dists = &dists,
+        .dists = DistanceRows(dists, num_qubits),
         .num_qubits = num_qubits,
+        .layers = {},
+        .layers_current = false,
+        .layer_gates = {},
+        .layer_gates_used = {},
+        .one_per_qubit = false,
+        .scratch = {},
     };
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
     for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
@@ -65,14 +71,14 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
 
 uint64_t execute_front(RoutingEnv& env) {
     uint64_t executed = 0;
-    std::deque<NodeSlot> queue = front_layer(env.input_dag);
-    std::vector<NodeSlot> next;
-    while (!queue.empty()) {
-        const NodeSlot x = queue.front();
-        queue.pop_front();
+    std::vector<NodeSlot>& queue = env.scratch.queue;
+    std::vector<NodeSlot>& next = env.scratch.released;
+    queue.assign(front_layer(env.input_dag).begin(), front_layer(env.input_dag).end());
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const NodeSlot x = queue[head];
         RoutingGate g = gate_at(env.input_dag, x);
         const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
-        if (!is_adjacent(*env.dists, pa, pb)) continue;
+        if (env.dists(pa, pb) >= 2) continue;
         g.q0 = pa;
         g.q1 = pb;
         add_gate(env.output_dag, g);
@@ -83,15 +89,75 @@ uint64_t execute_front(RoutingEnv& env) {
             if (env.input_dag.graph.in_degree(s) == 0) queue.push_back(s);
         ++executed;
     }
+    if (executed > 0) env.layers_current = false;
     return executed;
 }
 
-Layers lookahead_layers(RoutingEnv& env) {
-    return kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers);
+namespace {
+
+void index_layer_gates(RoutingEnv& env) {
+    env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
+    for (size_t i : env.layer_gates_used) env.layer_gates[i] = LayerEntry{};
+    env.layer_gates_used.clear();
+    env.one_per_qubit = true;
+    for (size_t l = 0; l < env.layers.size(); ++l)
+        for (NodeSlot x : env.layers[l]) {
+            const RoutingGate& g = gate_at(env.input_dag, x);
+            for (uint64_t q : {g.q0, g.q1}) {
+                const size_t i = q * max_lookahead_layers + l;
+                LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
+                if (entry.slot == x) continue;
+                if (entry.slot != no_node) env.one_per_qubit = false;
+                entry = {x, g.q0, g.q1};
+                env.layer_gates_used.push_back(i);
+            }
+        }
 }
 
-std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layers) {
-    std::vector<uint64_t> cands;
+/// The features when every qubit has at most one operation per layer. A
+/// candidate edge (u, v) then meets, in layer l, at most the operation on u's
+/// qubit and the one on v's; if they are one operation, the edge joins its
+/// pair and gains nothing. A sum of two terms does not depend on their order,
+/// so neither does the feature on the order within the layer.
+SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint64_t> candidates) {
+    const size_t count = std::min(candidates.size(), max_candidates);
+    const size_t layer_count = std::min(env.layers.size(), max_lookahead_layers);
+    SwapFeatures f{};
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = edge_endpoints(env.coupling, candidates[c]);
+        // A loop gains nothing; an edge listed again as a later candidate counts only there.
+        if (u == v || std::find(candidates.begin() + c + 1, candidates.begin() + count, candidates[c]) !=
+                          candidates.begin() + count)
+            continue;
+        const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
+        const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
+        for (size_t l = 0; l < layer_count; ++l) {
+            const LayerEntry& a = at_u[l];
+            const LayerEntry& b = at_v[l];
+            if (a.slot == b.slot) continue;
+            float& feature = f[c * max_lookahead_layers + l];
+            for (const LayerEntry* g : {&a, &b})
+                if (g->slot != no_node)
+                    feature += static_cast<float>(
+                        distance_gain(env.dists, u, v, env.log_to_phys[g->q0], env.log_to_phys[g->q1]));
+        }
+    }
+    return f;
+}
+
+}  // namespace
+
+const Layers& lookahead_layers(RoutingEnv& env) {
+    if (!env.layers_current) {
+        kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
+        env.layers_current = true;
+        index_layer_gates(env);
+    }
+    return env.layers;
+}
+
+void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands) {
+    cands.clear();
     for (const auto& layer : layers)
         for (NodeSlot x : layer) {
             const RoutingGate& g = gate_at(env.input_dag, x);
@@ -99,62 +165,120 @@ std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layer
                 for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
                     if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
                     cands.push_back(e);
-                    if (cands.size() == max_candidates) return cands;
+                    if (cands.size() == max_candidates) return;
                 }
         }
-    return cands;
 }
 
-SwapFeatures swap_features(const RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
+SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
+    if (env.layers_current && env.one_per_qubit) return features_one_per_qubit(env, candidates);
     // Only candidates on an edge at one of a gate's two qubits can change its
     // distance, so each gate visits the edges at its qubits instead of every
-    // candidate; a feature still sums its gates in layer order. An edge met
-    // twice (it joins the gate's own pair, or it is a loop listed twice)
-    // gains nothing either time.
-    std::vector<int> slot_of_edge(env.coupling.edges.size(), -1);
+    // candidate, and a gate on no candidate's qubit is skipped outright; a
+    // feature still sums its gates in layer order. An edge met twice (it joins
+    // the gate's own pair, or it is a loop listed twice) gains nothing either time.
+    std::vector<int>& slot_of_edge = env.scratch.slot_of_edge;
+    std::vector<char>& at_candidate = env.scratch.at_candidate;
+    slot_of_edge.resize(env.coupling.edges.size(), -1);
+    at_candidate.resize(env.num_qubits, 0);
     const size_t count = std::min(candidates.size(), max_candidates);
     for (size_t c = 0; c < count; ++c) checked_at(slot_of_edge, candidates[c], "coupling edge") = static_cast<int>(c);
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = env.coupling.edges[candidates[c]];
+        at_candidate[u] = at_candidate[v] = 1;
+    }
     SwapFeatures f{};
     for (size_t l = 0; l < layers.size() && l < max_lookahead_layers; ++l)
         for (NodeSlot x : layers[l]) {
             const RoutingGate& g = gate_at(env.input_dag, x);
             const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
+            if (!at_candidate[pa] && !at_candidate[pb]) continue;
             for (uint64_t p : {pa, pb}) {
                 for (uint64_t e : incident_edges(env.coupling, p)) {
                     const int c = slot_of_edge[e];
                     if (c < 0) continue;
                     const auto [u, v] = env.coupling.edges[e];
-                    f[c * max_lookahead_layers + l] += static_cast<float>(distance_gain(*env.dists, u, v, pa, pb));
+                    f[c * max_lookahead_layers + l] += static_cast<float>(distance_gain(env.dists, u, v, pa, pb));
                 }
                 if (pa == pb) break;
             }
         }
+    for (size_t c = 0; c < count; ++c) {
+        const auto [u, v] = env.coupling.edges[candidates[c]];
+        slot_of_edge[candidates[c]] = -1;
+        at_candidate[u] = at_candidate[v] = 0;
+    }
     return f;
 }
 
-size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
-    // The inputs are signs, so the first layer adds or subtracts whole rows.
-    std::array<float, hidden_width> h;
-    std::copy_n(policy.b_in.begin(), hidden_width, h.begin());
+namespace {
+
+using Vec8 = float __attribute__((vector_size(32)));
+using Mask8 = int32_t __attribute__((vector_size(32)));
+/// Eight floats anywhere in memory, for unaligned loads.
+using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+const Floats8* floats8(const float* p) { return reinterpret_cast<const Floats8*>(p); }
+
+/// The network with its sums in registers. Each hidden unit and each output
+/// still adds the same terms in the same order as one unit at a time, so the
+/// vector width cannot change a decision. No FMA clone: a fused multiply-add
+/// rounds once where the plain product rounds twice.
+__attribute__((target_clones("avx2", "default")))
+size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures& features) {
+    // The inputs are signs, so the first layer adds or subtracts whole rows;
+    // subtracting is adding the row with its sign bits flipped.
+    // Zero inputs and rectified units are listed out without branches: their
+    // pattern is random, and mispredicted branches cost more than the sums.
+    std::array<const float*, feature_count> rows;
+    std::array<int32_t, feature_count> flips;
+    size_t listed = 0;
     for (size_t i = 0; i < feature_count; ++i) {
-        if (features[i] == 0) continue;
-        const float* row = policy.w_in.data() + i * hidden_width;
-        if (features[i] > 0)
-            for (size_t j = 0; j < hidden_width; ++j) h[j] += row[j];
-        else
-            for (size_t j = 0; j < hidden_width; ++j) h[j] -= row[j];
+        rows[listed] = policy.w_in.data() + i * hidden_width;
+        flips[listed] = features[i] > 0 ? 0 : INT32_MIN;
+        listed += features[i] != 0;
     }
-    std::array<float, max_candidates> out{};
+    constexpr size_t block = 64;  // eight registers of accumulators
+    alignas(32) std::array<float, hidden_width> h;
+    for (size_t b = 0; b < hidden_width; b += block) {
+        Vec8 acc[block / 8];
+        for (size_t v = 0; v < block / 8; ++v) acc[v] = floats8(policy.b_in.data() + b)[v];
+        for (size_t j = 0; j < listed; ++j) {
+            const Mask8 flip = Mask8{} + flips[j];
+            const Floats8* row = floats8(rows[j] + b);
+            for (size_t v = 0; v < block / 8; ++v) acc[v] += (Vec8)((Mask8)row[v] ^ flip);
+        }
+        for (size_t v = 0; v < block / 8; ++v) std::memcpy(h.data() + b + 8 * v, &acc[v], sizeof acc[v]);
+    }
+    // A unit cut to 0 adds only zeros (the weights are finite), which cannot
+    // change a sum that starts at +0.
+    std::array<uint32_t, hidden_width> active;
+    size_t active_count = 0;
     for (size_t j = 0; j < hidden_width; ++j) {
-        // A unit cut to 0 adds only zeros (the weights are finite), which
-        // cannot change a sum that starts at +0.
-        if (!(h[j] > 0)) continue;
-        const float hj = h[j];
-        const float* row = policy.w_out.data() + j * max_candidates;
-        for (size_t k = 0; k < max_candidates; ++k) out[k] += hj * row[k];
+        active[active_count] = static_cast<uint32_t>(j);
+        active_count += h[j] > 0;
     }
-    for (size_t k = 0; k < max_candidates; ++k) out[k] += policy.b_out[k];
+    static_assert(max_candidates == 16);
+    Vec8 lo{}, hi{};
+    for (size_t a = 0; a < active_count; ++a) {
+        const size_t j = active[a];
+        const Vec8 hj = Vec8{} + h[j];
+        const Floats8* row = floats8(policy.w_out.data() + j * max_candidates);
+        lo += hj * row[0];
+        hi += hj * row[1];
+    }
+    lo += floats8(policy.b_out.data())[0];
+    hi += floats8(policy.b_out.data())[1];
+    std::array<float, max_candidates> out;
+    std::memcpy(out.data(), &lo, sizeof lo);
+    std::memcpy(out.data() + 8, &hi, sizeof hi);
     return argmax_first(out);
+}
+
+}  // namespace
+
+size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
+    return policy_action_vectorised(policy, features);
 }
 
 void apply_swap(RoutingEnv& env, uint64_t edge) {

@@ -37,6 +37,24 @@ RoutingPolicy embedded_routing_policy();
 using SwapFeatures = std::array<float, feature_count>;
 using Layers = std::vector<std::vector<NodeSlot>>;
 
+/// An operation of the lookahead layers, with its logical qubits.
+struct LayerEntry {
+    NodeSlot slot = no_node;
+    uint64_t q0 = 0;
+    uint64_t q1 = 0;
+};
+
+/// Buffers every decision reuses, so that the decision loop allocates nothing once warm.
+struct DecisionScratch {
+    Layers shuffled;                   ///< this decision's copy of the lookahead layers
+    std::vector<uint64_t> candidates;
+    std::vector<int> slot_of_edge;     ///< per coupling edge, its candidate slot or -1 (kept all -1 between uses)
+    std::vector<char> at_candidate;    ///< per physical qubit, whether a candidate touches it (kept all 0)
+    std::vector<NodeSlot> queue;       ///< execute_front's work list
+    std::vector<NodeSlot> released;    ///< the successors of the operation execute_front is executing
+    std::vector<std::pair<NodeSlot, uint64_t>> undo;  ///< kahn_layers' record of the counts it consumed
+};
+
 struct RoutingEnv {
     CircuitDag input_dag;   ///< not yet executed operations, logical qubits
     CircuitDag output_dag;  ///< executed operations and SWAPs, physical qubits
@@ -44,8 +62,18 @@ struct RoutingEnv {
     std::vector<uint64_t> log_to_phys;
     uint64_t steps = 0;
     CouplingGraph coupling;
-    const DistanceMatrix* dists = nullptr;
+    DistanceRows dists;
     uint64_t num_qubits = 0;
+    /// The lookahead layers of the input DAG as last built. Only an execution
+    /// changes them, and most decisions execute nothing.
+    Layers layers;
+    bool layers_current = false;
+    /// Entry q * 8 + l: the operation of layer l on logical qubit q,
+    /// when every qubit has at most one operation per layer.
+    std::vector<LayerEntry> layer_gates;
+    std::vector<size_t> layer_gates_used;
+    bool one_per_qubit = false;
+    DecisionScratch scratch;
 };
 
 /// Both DAGs from the coupling map, the circuit in the input DAG with its
@@ -57,15 +85,18 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
 /// how many operations it executed.
 uint64_t execute_front(RoutingEnv& env);
 
-/// Up to 8 Kahn levels of the remaining circuit, starting with the front layer.
-Layers lookahead_layers(RoutingEnv& env);
+/// Up to 8 Kahn levels of the remaining circuit, starting with the front
+/// layer; built again only after an execution.
+const Layers& lookahead_layers(RoutingEnv& env);
 
-/// Up to 16 distinct coupling edges touching the layers' qubits, in the order met.
-std::vector<uint64_t> candidate_swaps(const RoutingEnv& env, const Layers& layers);
+/// Up to 16 distinct coupling edges touching the layers' qubits, in the order
+/// met, into `cands` (cleared first).
+void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands);
 
 /// Feature c * 8 + l: how much candidate c would shorten, in total, the
-/// distances of the operations of layer l.
-SwapFeatures swap_features(const RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates);
+/// distances of the operations of layer l. `layers` are the lookahead layers,
+/// each in any order.
+SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates);
 
 /// The slot (0..15) the network picks; slots past the candidate count mean "do nothing".
 size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features);

@@ -18,6 +18,12 @@ RoutingEnv env_for(const RoutingDevice& d, const std::vector<RoutingGate>& circu
     return new_routing_env(absorb, circuit, d.coupling_map, d.dists, d.num_qubits);
 }
 
+std::vector<uint64_t> candidates(const RoutingEnv& env, const Layers& layers) {
+    std::vector<uint64_t> cands{99};  // whatever was there is cleared
+    candidate_swaps(env, layers, cands);
+    return cands;
+}
+
 std::vector<std::pair<K, QubitPair>> routed(const RoutingEnv& env) {
     std::vector<std::pair<K, QubitPair>> out;
     for (const RoutingGate& g : topological_gates(env.output_dag)) out.push_back({g.kind, {g.q0, g.q1}});
@@ -32,7 +38,7 @@ TEST(RoutingEnv, LineOfThreeFeaturesAndCandidates) {
               std::vector<NodeSlot>{0});
     const Layers layers = lookahead_layers(env);
     EXPECT_EQ(layers, Layers{{0}});
-    EXPECT_EQ(candidate_swaps(env, layers), (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(candidates(env, layers), (std::vector<uint64_t>{0, 1}));
     for (const std::vector<uint64_t>& cands : {std::vector<uint64_t>{0, 1}, std::vector<uint64_t>{1, 0}}) {
         const SwapFeatures f = swap_features(env, layers, cands);
         for (size_t i = 0; i < feature_count; ++i) EXPECT_EQ(f[i], (i == 0 || i == 8) ? 1.0f : 0.0f) << i;
@@ -79,13 +85,13 @@ TEST(RoutingEnv, CandidatesAreDistinctEdgesInLayerOrderUpToSixteen) {
     for (uint64_t k = 0; k < 21; ++k) d.dists[k][k] = 0, d.dists[0][k] = d.dists[k][0] = 1;
     RoutingEnv two = env_for(d, {gate(K::DirectedCnot, 1, 2)});
     // Qubit 1's edges: 0 and 20; qubit 2's: 1.
-    EXPECT_EQ(candidate_swaps(two, lookahead_layers(two)), (std::vector<uint64_t>{0, 20, 1}));
+    EXPECT_EQ(candidates(two, lookahead_layers(two)), (std::vector<uint64_t>{0, 20, 1}));
     RoutingEnv centre = env_for(d, {gate(K::DirectedCnot, 3, 4), gate(K::DirectedCnot, 1, 0)});
     execute_front(centre);
-    const std::vector<uint64_t> cands = candidate_swaps(centre, lookahead_layers(centre));
+    const std::vector<uint64_t> cands = candidates(centre, lookahead_layers(centre));
     EXPECT_EQ(cands, (std::vector<uint64_t>{2, 3}));
     RoutingEnv crowded = env_for(d, {gate(K::Sequenced, 0, 0), gate(K::DirectedCnot, 5, 6)});
-    const std::vector<uint64_t> many = candidate_swaps(crowded, lookahead_layers(crowded));
+    const std::vector<uint64_t> many = candidates(crowded, lookahead_layers(crowded));
     EXPECT_EQ(many.size(), max_candidates);
     for (uint64_t k = 0; k < max_candidates; ++k) EXPECT_EQ(many[k], k);
 }

@@ -27,6 +27,14 @@ int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b) {
     return checked_at(checked_at(dists, a, "dists row"), b, "dists column");
 }
 
+DistanceRows::DistanceRows(const DistanceMatrix& dists, uint64_t n) : dists_(&dists) {
+    if (dists.size() < n) return;
+    for (uint64_t a = 0; a < n; ++a)
+        if (dists[a].size() < n) return;
+    rows_.resize(n);
+    for (uint64_t a = 0; a < n; ++a) rows_[a] = dists[a].data();
+}
+
 std::optional<double> error_rate(const ErrorMap& err_map, uint64_t u, uint64_t v) {
     const auto it = err_map.find({u, v});
     if (it == err_map.end()) return std::nullopt;

@@ -54,6 +54,20 @@ QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e);
 
 /// Entry [a][b] of `dists`.
 int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b);
+
+/// `dists` for indices below `n`, checked once: when it has n rows of at least
+/// n entries, lookups read the rows directly; otherwise every lookup goes
+/// through `distance` and a missing entry aborts when it is read.
+class DistanceRows {
+public:
+    DistanceRows(const DistanceMatrix& dists, uint64_t n);
+    /// Entry [a][b], for a and b below n.
+    int32_t operator()(uint64_t a, uint64_t b) const { return rows_.empty() ? distance(*dists_, a, b) : rows_[a][b]; }
+
+private:
+    const DistanceMatrix* dists_;
+    std::vector<const int32_t*> rows_;
+};
 inline bool is_adjacent(const DistanceMatrix& dists, uint64_t a, uint64_t b) { return distance(dists, a, b) < 2; }
 
 /// No fallback to (v, u).
@@ -100,28 +114,36 @@ void release_successors(const SlotGraph<W>& graph, FrontLayer& front, NodeSlot s
 }
 
 /// Kahn levels of the remaining graph starting at the front queue, at most
-/// `max_layers` of them. The waiting counts are consumed on the way and put
-/// back exactly afterwards, so the front is unchanged.
+/// `max_layers` of them, into `layers` (whose vectors are reused). The waiting
+/// counts are consumed on the way and put back exactly afterwards, from
+/// `undo`, so the front is unchanged.
 template <class W>
-std::vector<std::vector<NodeSlot>> kahn_layers(const SlotGraph<W>& graph, FrontLayer& front, size_t max_layers) {
-    std::vector<std::vector<NodeSlot>> layers;
-    std::vector<std::pair<NodeSlot, uint64_t>> undo;
-    std::vector<NodeSlot> next(front.queue.begin(), front.queue.end());
-    while (!next.empty() && layers.size() < max_layers) {
-        layers.push_back(std::move(next));
+void kahn_layers(const SlotGraph<W>& graph, FrontLayer& front, size_t max_layers,
+                 std::vector<std::vector<NodeSlot>>& layers, std::vector<std::pair<NodeSlot, uint64_t>>& undo) {
+    undo.clear();
+    size_t count = 0;
+    if (max_layers > 0 && !front.queue.empty()) {
+        if (layers.empty()) layers.emplace_back();
+        layers[0].assign(front.queue.begin(), front.queue.end());
+        count = 1;
+    }
+    // The successors of the last layer would only be undone again.
+    while (count > 0 && count < max_layers) {
+        if (layers.size() == count) layers.emplace_back();
+        std::vector<NodeSlot>& next = layers[count];
         next.clear();
-        // The successors of the last layer would only be undone again.
-        if (layers.size() == max_layers) break;
-        for (NodeSlot x : layers.back())
+        for (NodeSlot x : layers[count - 1])
             for (NodeSlot s : graph.successors(x)) {
-                uint64_t& count = checked_at(front.waiting, s, "front map");
-                if (count == 0) continue;
-                undo.emplace_back(s, count);
-                if (--count == 0) next.push_back(s);
+                uint64_t& waiting = checked_at(front.waiting, s, "front map");
+                if (waiting == 0) continue;
+                undo.emplace_back(s, waiting);
+                if (--waiting == 0) next.push_back(s);
             }
+        if (next.empty()) break;
+        ++count;
     }
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) front.waiting[it->first] = it->second;
-    return layers;
+    layers.resize(count);
 }
 
 }  // namespace kz

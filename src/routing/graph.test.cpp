@@ -87,10 +87,19 @@ TEST(FrontLayer, KahnLayersLeaveTheFrontAsItWas) {
     EXPECT_EQ(std::vector<NodeSlot>(front.queue.begin(), front.queue.end()), (std::vector<NodeSlot>{0, 1, 4}));
     const std::vector<uint64_t> waiting = front.waiting;
     EXPECT_EQ(waiting, (std::vector<uint64_t>{0, 0, 1, 2, 0}));
-    const auto layers = kahn_layers(g, front, 8);
+    // One buffer throughout, starting with stale layers: nothing of an earlier call may remain.
+    std::vector<std::vector<NodeSlot>> layers{{7, 7}, {7}, {7}, {7}};
+    std::vector<std::pair<NodeSlot, uint64_t>> undo{{7, 7}};
+    kahn_layers(g, front, 8, layers, undo);
     EXPECT_EQ(layers, (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}, {3}}));
     EXPECT_EQ(front.waiting, waiting);
-    EXPECT_EQ(kahn_layers(g, front, 2), (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}}));
+    kahn_layers(g, front, 2, layers, undo);
+    EXPECT_EQ(layers, (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}}));
+    EXPECT_EQ(front.waiting, waiting);
+    kahn_layers(g, front, 0, layers, undo);
+    EXPECT_TRUE(layers.empty());
+    kahn_layers(g, front, 8, layers, undo);
+    EXPECT_EQ(layers, (std::vector<std::vector<NodeSlot>>{{0, 1, 4}, {2}, {3}}));
     EXPECT_EQ(front.waiting, waiting);
 }
 

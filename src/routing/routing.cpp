@@ -122,10 +122,16 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
     uint64_t idle = 0;
     while (node_count(env.input_dag) > 0 && env.steps < limits.steps) {
         if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) return error(stopped_run_error);
-        Layers layers = lookahead_layers(env);
-        for (auto& layer : layers)
-            if (layer.size() >= 2) shuffle(layer, random);
-        std::vector<uint64_t> cands = candidate_swaps(env, layers);
+        // Each decision shuffles a fresh copy of the layers as built.
+        const Layers& kept = lookahead_layers(env);
+        Layers& layers = env.scratch.shuffled;
+        layers.resize(kept.size());
+        for (size_t l = 0; l < kept.size(); ++l) {
+            layers[l].assign(kept[l].begin(), kept[l].end());
+            if (layers[l].size() >= 2) shuffle(layers[l], random);
+        }
+        std::vector<uint64_t>& cands = env.scratch.candidates;
+        candidate_swaps(env, layers, cands);
         shuffle(cands, random);
         const size_t k = policy_action(policy, swap_features(env, layers, cands));
         if (k < cands.size()) apply_swap(env, cands[k]);
@@ -145,6 +151,7 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
     run.perm = std::move(env.output_dag.perm);
     run.phys_to_log = std::move(env.phys_to_log);
     run.log_to_phys = std::move(env.log_to_phys);
+    run.steps = env.steps;
     return run;
 }
 

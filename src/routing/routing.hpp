@@ -36,6 +36,7 @@ struct RunResult {
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
     std::vector<uint64_t> values;  ///< one per metric name
+    uint64_t steps = 0;            ///< policy decisions taken
 };
 
 /// The record runs are compared against before any finished: no gates,

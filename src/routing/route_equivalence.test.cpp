@@ -1,0 +1,160 @@
+// Routed results under fixed random draws. The digests were recorded from the
+// router as it was before decisions kept their lookahead layers and buffers
+// (commit d386391); any change to what a run decides, emits or draws shows here.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "routing/routing.hpp"
+#include "routing/routing_testing.hpp"
+
+namespace kz {
+namespace {
+
+using testing::CraftedRoutingPolicy;
+
+/// Weights from a fixed integer stream, as floats in [-scale, scale).
+struct Noise {
+    std::mt19937_64 rng;
+    float operator()(float scale) {
+        return scale * (static_cast<float>(rng() >> 40) * 0x1p-24f * 2.0f - 1.0f);
+    }
+};
+
+/// A lookahead score (front layer weighs most) under dense noise, so every
+/// weight enters every sum and the order of additions matters.
+CraftedRoutingPolicy noisy_lookahead_policy(uint64_t seed, float noise) {
+    Noise u{std::mt19937_64(seed)};
+    CraftedRoutingPolicy p;
+    for (float& w : p.w_in) w = u(noise);
+    for (float& w : p.b_in) w = u(noise);
+    for (float& w : p.w_out) w = u(noise);
+    for (float& w : p.b_out) w = u(noise);
+    for (size_t c = 0; c < max_candidates; ++c)
+        for (size_t l = 0; l < max_lookahead_layers; ++l) {
+            const size_t i = c * max_lookahead_layers + l;
+            const float weight = 1.0f / static_cast<float>(1 + 2 * l);
+            p.w_in[i * hidden_width + 2 * i] += 1.0f;
+            p.w_in[i * hidden_width + 2 * i + 1] -= 1.0f;
+            p.w_out[2 * i * max_candidates + c] += weight;
+            p.w_out[(2 * i + 1) * max_candidates + c] -= weight;
+        }
+    return p;
+}
+
+/// Every gate kind, with Sequenced and JoinAll on a single qubit as callers
+/// send them, or else on two: a Sequenced operation waits only on its first
+/// qubit, so a layer can then hold two operations on one qubit.
+std::vector<RoutingGate> mixed_circuit(uint64_t n, size_t count, uint64_t seed, bool joins_on_pairs = false) {
+    std::mt19937_64 rng(seed);
+    static constexpr uint64_t codes[] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 10, 11};
+    std::vector<RoutingGate> gates;
+    while (gates.size() < count) {
+        const uint64_t code = codes[rng() % std::size(codes)];
+        const uint64_t a = rng() % n, b = rng() % n;
+        if ((code == 5 || code == 6) && !joins_on_pairs) gates.push_back(gate_from_caller(code, {a, a}, gates.size()));
+        else if (a != b) gates.push_back(gate_from_caller(code, {a, b}, gates.size()));
+    }
+    return gates;
+}
+
+/// Distances that are not hop counts: non-neighbours weigh double, and one far
+/// pair holds the unreachable marker, so gains are large and may wrap.
+RoutingDevice weighted_grid() {
+    RoutingDevice d = testing::grid_device(6, 6);
+    for (auto& row : d.dists)
+        for (int32_t& x : row)
+            if (x > 1) x *= 2;
+    d.dists[0][35] = d.dists[35][0] = dists_max_value;
+    d.metrics_names = {"n_cnots", "layers"};
+    return d;
+}
+
+uint64_t fnv(uint64_t h, uint64_t x) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((x >> (8 * i)) & 0xff)) * 0x100000001b3ull;
+    return h;
+}
+
+uint64_t digest(const RunResult& r) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const RoutingGate& g : r.gates)
+        for (uint64_t x : {static_cast<uint64_t>(g.kind), g.cnots, g.code, g.id, g.q0, g.q1}) h = fnv(h, x);
+    for (const auto* v : {&r.perm, &r.phys_to_log, &r.log_to_phys, &r.values}) {
+        h = fnv(h, v->size());
+        for (uint64_t x : *v) h = fnv(h, x);
+    }
+    return h;
+}
+
+struct EquivalenceCase {
+    std::string name;
+    std::function<RoutingDevice()> device;
+    std::function<std::vector<RoutingGate>(uint64_t n)> circuit;
+    bool absorb;
+    uint32_t key;
+    float noise;
+    /// One digest per run; the runs draw one after another from one generator.
+    std::vector<uint64_t> digests;
+};
+
+const std::vector<EquivalenceCase>& equivalence_cases() {
+    using testing::random_cnots;
+    static const std::vector<EquivalenceCase> cases{
+        {"line8_cnots", [] { return testing::line_device(8); }, [](uint64_t n) { return random_cnots(n, 200, 1); },
+         false, 11, 0.05f, {1368568990465525294u, 5947393839531883536u}},
+        {"line8_mixed_absorb", [] { return testing::line_device(8, {"n_cnots", "layers"}); },
+         [](uint64_t n) { return mixed_circuit(n, 300, 2); }, true, 12, 0.05f, {9501775302824945418u}},
+        {"line8_sequenced_pairs", [] { return testing::line_device(8); },
+         [](uint64_t n) { return mixed_circuit(n, 300, 8, true); }, false, 18, 0.05f, {595090382431647336u}},
+        {"grid5_cnots", [] { return testing::grid_device(5, 5); }, [](uint64_t n) { return random_cnots(n, 1000, 3); },
+         false, 13, 0.05f, {5286336730121846687u, 16345756541369303317u, 1156467967085361595u}},
+        {"grid5_loud_noise", [] { return testing::grid_device(5, 5); },
+         [](uint64_t n) { return random_cnots(n, 400, 4); }, true, 14, 0.4f, {3151940697718607963u}},
+        {"weighted_grid_mixed", weighted_grid, [](uint64_t n) { return mixed_circuit(n, 600, 5); }, false, 15, 0.05f,
+         {10497752190427574512u}},
+        {"heavy_hex127_cnots", testing::heavy_hex_127_device, [](uint64_t n) { return random_cnots(n, 3000, 6); },
+         false, 16, 0.05f, {4697048820522415328u, 1402199767080458827u}},
+        {"heavy_hex127_mixed_absorb", testing::heavy_hex_127_device,
+         [](uint64_t n) { return mixed_circuit(n, 1500, 7); }, true, 17, 0.05f, {18232999071101319852u}},
+    };
+    return cases;
+}
+
+class RouteEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
+
+TEST_P(RouteEquivalence, SameDrawsGiveTheRecordedRuns) {
+    const EquivalenceCase& c = GetParam();
+    const RoutingDevice device = c.device();
+    const std::vector<RoutingGate> circuit = c.circuit(device.num_qubits);
+    const CraftedRoutingPolicy policy = noisy_lookahead_policy(c.key, c.noise);
+    ThreadRandom random = ThreadRandom::from_key({c.key, 1, 2, 3, 4, 5, 6, 7});
+    const RunLimits limits{max_steps, stall_limit(circuit, device)};
+    for (size_t run = 0; run < c.digests.size(); ++run) {
+        const Result<RunResult> r = route_once(c.absorb, circuit, device, policy.view(), random, limits);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->gates.empty());
+        EXPECT_EQ(digest(*r), c.digests[run]) << "run " << run << " of " << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RouteEquivalence, ::testing::ValuesIn(equivalence_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ThreadRandomFromKey, AKeyFixesTheStreamAcrossReseeds) {
+    ThreadRandom a = ThreadRandom::from_key({1, 2, 3, 4, 5, 6, 7, 8});
+    ThreadRandom b = ThreadRandom::from_key({1, 2, 3, 4, 5, 6, 7, 8});
+    ThreadRandom c = ThreadRandom::from_key({1, 2, 3, 4, 5, 6, 7, 9});
+    size_t differ = 0;
+    // Three reseeds' worth of words (64 KiB each).
+    for (int i = 0; i < 3 * 16384 + 100; ++i) {
+        const uint32_t x = a.next_u32();
+        ASSERT_EQ(x, b.next_u32()) << "word " << i;
+        differ += x != c.next_u32();
+    }
+    EXPECT_GT(differ, 49000u);
+}
+
+}  // namespace
+}  // namespace kz
