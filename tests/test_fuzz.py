@@ -622,17 +622,6 @@ def test_route(router, seed, changes):
     routing_sanity(router)
 
 
-@pytest.fixture(scope="module")
-def transpiler(router):
-    line = [(0, 1), (1, 2)]
-    try:
-        router.transpile([(0, (0, 2))], 1, 1, 1, 1, [[0, 1, 2]], line, [[0, 1, 2], [1, 0, 1], [2, 1, 0]], {},
-                         ["n_cnots"], 3, 0)
-    except NotImplementedError:
-        pytest.skip("transpile is not built yet")
-    return router
-
-
 def transpile_args(rnd):
     (circuit, runs, edges, dists, err_map, names, num_qubits), n = routing_args(rnd)
     if runs in UNALLOCATABLE:
@@ -645,7 +634,7 @@ def transpile_args(rnd):
 
 @fuzz(150)
 @given(seed=st.integers(0, 2**32 - 1), changes=hostility())
-def test_transpile(transpiler, seed, changes):
+def test_transpile(router, seed, changes):
     rnd = random.Random(seed)
     args, n = transpile_args(rnd)
     apply_changes([args], changes, rnd)
@@ -658,12 +647,12 @@ def test_transpile(transpiler, seed, changes):
         placements = [[engine_count(v) for v in p] for p in list(args[5])[:engine_count(args[4]) or 0]]
     except Exception:  # noqa: BLE001 - the module refuses these too
         placements = [[]]
-    plant_mutators(args, hook=lambda: routing_sanity(transpiler))
-    result = outcome(lambda: transpiler.transpile(*args), CALLABLES["CircuitRouting.transpile"],
+    plant_mutators(args, hook=lambda: routing_sanity(router))
+    result = outcome(lambda: router.transpile(*args), CALLABLES["CircuitRouting.transpile"],
                      ROUTE_RUNTIME + ["Panic error"])
     if result is not None:
         check_routing_result(result, circuit, edges, dists, err_map, num_qubits, ran, "transpile", placements)
-    routing_sanity(transpiler)
+    routing_sanity(router)
 
 
 # ---- regressions found by the fuzzing above -----------------------------------------------------------------

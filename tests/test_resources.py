@@ -107,9 +107,7 @@ def test_thread_creation_failure_is_reported_not_fatal():
         kind, message, is_exception = report[name + " route"]
         assert (kind, is_exception) == ("NativeAbort", False), report
         assert message.startswith("failed to spawn thread"), report
-        transpile = report[name + " transpile"]
-        if transpile[0] != "NotImplementedError":
-            assert transpile[:2] == ["RuntimeError", "Panic error"], report
+        assert report[name + " transpile"][:2] == ["RuntimeError", "Panic error"], report
     assert report["afterwards"][0] == "returned", report
 
 
@@ -155,12 +153,7 @@ def test_memory_grows_linearly_with_the_circuit():
 
 @pytest.fixture(scope="module")
 def transpiler(native):
-    router = native.CircuitRouting()
-    try:
-        router.transpile([], 1, 1, 1, 1, [[0, 1, 2]], metrics_names=["n_cnots"], max_seconds=0, **LINE3)
-    except NotImplementedError:
-        pytest.skip("transpile is not built yet")
-    return router
+    return native.CircuitRouting()
 
 
 def test_transpile_stops_between_passes_once_the_budget_is_spent(transpiler):
