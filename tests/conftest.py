@@ -15,13 +15,11 @@ def native():
 
 @pytest.fixture(scope="session")
 def native_abort(native):
-    """The NativeAbort class, taken from an abort provoked on purpose."""
-    try:
+    """The NativeAbort class, taken from an abort provoked on purpose: an unknown model id."""
+    with pytest.raises(BaseException) as info:
         native.LinearFunctionSynthesis().synthesize(29, [1.0])
-    except BaseException as error:  # noqa: BLE001 - NativeAbort derives from BaseException
-        if type(error).__name__ == "NativeAbort":
-            return type(error)
-    pytest.skip("no engine can provoke an internal abort yet")
+    assert is_native_abort(info.value), repr(info.value)
+    return type(info.value)
 
 
 def is_native_abort(error):

@@ -196,26 +196,17 @@ def random_circuit(rng, n, length):
     return [(rng.choice([0, 0, 1]), tuple(rng.sample(range(n), 2))) for _ in range(length)]
 
 
-def transpile_built(router):
-    try:
-        router.transpile([], 1, 1, 1, 1, [[0, 1]], [(0, 1)], [[0, 1], [1, 0]], {}, ["n_cnots"], 2, 0)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def test_circuit_routing_shared(native, device27):
     """Calls that start their own worker threads, from several Python threads at once; they all
     join, and each routed circuit implements its own input."""
     router = native.CircuitRouting()
-    with_transpile = transpile_built(router)
 
     def work(i):
         rng = random.Random(i)
         for k in range(8):
             circuit = random_circuit(rng, 27, rng.randrange(1, 80))
             args = [(code, (Yielding(a), b)) for code, (a, b) in circuit] if k % 3 == 0 else circuit
-            if with_transpile and k % 2:
+            if k % 2:
                 result = router.transpile(args, 3, 2, 1, 1, [list(range(27))], metrics_names=["n_cnots", "layers"],
                                           max_seconds=5, **device27)
                 verify.routing(circuit, result, HEAVY_HEX_27, 27, kind="transpile")

@@ -48,24 +48,27 @@ HUGE_GRIDS = [2**32, 2**32 + 1, 2**40, 3037000500] + UNALLOCATABLE
 
 # ---- the oracle -------------------------------------------------------------------------------------------
 
-def outcome(call, params, runtime_messages):
-    """The call's result, or None when it raised something allowed; any other exception fails."""
+def outcome(call, params, runtime_messages, valid=False):
+    """The call's result, or None when it raised something allowed; any other exception fails. A
+    valid call (unchanged, and well formed as drawn) may end only in a result or one of the engine's
+    runtime messages: a refusal of it is a fault."""
     try:
         return call()
-    except Boom:
-        pass
-    except TypeError as error:
-        assert type(error) is TypeError, repr(error)
-        assert re.match(r"argument '(%s)': " % "|".join(params), str(error)), str(error)
-    except (OverflowError, ValueError):
-        pass
     except RuntimeError as error:
         assert type(error) is RuntimeError, repr(error)
         assert any(re.fullmatch(p, str(error), re.DOTALL) for p in runtime_messages), str(error)
     except BaseException as error:  # noqa: BLE001 - NativeAbort derives from BaseException
-        if not is_native_abort(error):
+        if valid or not allowed_refusal(error, params):
             raise
     return None
+
+
+def allowed_refusal(error, params):
+    """The caller's own exception, a conversion error naming its argument, or NativeAbort."""
+    if type(error) is TypeError:
+        assert re.match(r"argument '(%s)': " % "|".join(params), str(error)), str(error)
+        return True
+    return isinstance(error, (Boom, OverflowError, ValueError)) or is_native_abort(error)
 
 
 def assert_pair_list(result):
@@ -315,6 +318,14 @@ def walks_past_the_small_model(args):
     return gf2_invertible([values[i * n:(i + 1) * n] for i in range(n)])
 
 
+def solvable(model_id, data):
+    """Whether the data is an invertible binary matrix of the model's size."""
+    if model_id not in range(29) or data is None or len(data) != LINEAR_QUBITS[model_id] ** 2:
+        return False
+    n = LINEAR_QUBITS[model_id]
+    return all(v in (0, 1) for v in data) and gf2_invertible([data[i * n:(i + 1) * n] for i in range(n)])
+
+
 @pytest.fixture(scope="module")
 def linear(native):
     return native.LinearFunctionSynthesis()
@@ -334,7 +345,8 @@ def test_linear_function_synthesis(linear, seed, changes):
     params = CALLABLES["LinearFunctionSynthesis." + method]
     result = outcome(lambda: getattr(linear, method)(*args), params,
                      [r"Solution not found in linear function synthesis",
-                      r"No solution found in \d+ linear function synthesis runs\."])
+                      r"No solution found in \d+ linear function synthesis runs\."],
+                     valid=not changes and solvable(model_id, data))
     if result is not None:
         assert_pair_list(result)
         if walked and model_id == 0 and data is not None and len(data) == 9 and all(v in (0, 1) for v in data):
@@ -537,7 +549,8 @@ ODD_METRIC_NAMES = ["NOISE", "N_Gates", "Cnot_Layers", "depth", "", "n_cnotſ", 
 
 def routing_args(rnd):
     """A device of up to 7 qubits whose distances either follow its coupling map or call every pair
-    adjacent, rows cut short now and then, and a circuit on it (qubits sometimes just past it)."""
+    adjacent, rows cut short now and then, and a circuit on it (qubits sometimes just past it);
+    whether all of it is well formed."""
     n = rnd.randrange(8)
     faulty = rnd.random() < 0.3
 
@@ -545,11 +558,13 @@ def routing_args(rnd):
         return rnd.randrange(n + 2) if faulty and rnd.random() < 0.1 or not n else rnd.randrange(n)
 
     edges = [(qubit(), qubit()) for _ in range(rnd.randrange(10))]
-    if rnd.random() < 0.5:
+    follows_map = rnd.random() < 0.5
+    if follows_map:
         dists = bfs_distances(n, [(a, b) for a, b in edges if a < n and b < n])
     else:
         dists = [[rnd.choice([0, 1, 1, -1, -2**31]) for _ in range(n)] for _ in range(n)]
-    if n and rnd.random() < 0.2:
+    cut = n and rnd.random() < 0.2
+    if cut:
         row = rnd.randrange(n)
         dists[row] = dists[row][:rnd.randrange(n)]
         if rnd.random() < 0.5:
@@ -562,7 +577,8 @@ def routing_args(rnd):
     names = [rnd.choice(METRIC_NAMES * 4 + ODD_METRIC_NAMES if faulty else METRIC_NAMES + ODD_METRIC_NAMES[:3])
              for _ in range(rnd.randrange(4))]
     num_qubits = n if not faulty or rnd.random() < 0.5 else rnd.choice([0, 1, n + 1, n + 3] + UNALLOCATABLE)
-    return [circuit, runs, edges, dists, err_map, names, num_qubits], n
+    valid = n > 0 and not faulty and follows_map and not cut and runs not in UNALLOCATABLE
+    return [circuit, runs, edges, dists, err_map, names, num_qubits], n, valid
 
 
 def may_stall(edges, dists, n):
@@ -610,44 +626,37 @@ def check_routing_result(result, circuit, edges, dists, err_map, num_qubits, pla
 @given(seed=st.integers(0, 2**32 - 1), changes=hostility())
 def test_route(router, seed, changes):
     rnd = random.Random(seed)
-    args, n = routing_args(rnd)
+    args, n, valid = routing_args(rnd)
     apply_changes([args], changes, rnd)
     if may_stall(args[2], args[3], n):
         return
     circuit, _, edges, dists, err_map, _, num_qubits = args
     plant_mutators(args, hook=lambda: routing_sanity(router))
-    result = outcome(lambda: router.route(*args), CALLABLES["CircuitRouting.route"], ROUTE_RUNTIME)
+    result = outcome(lambda: router.route(*args), CALLABLES["CircuitRouting.route"], ROUTE_RUNTIME,
+                     valid=valid and not changes)
     if result is not None:
         check_routing_result(result, circuit, edges, dists, err_map, num_qubits, not changes and args[1] > 0, "route")
     routing_sanity(router)
 
 
-@pytest.fixture(scope="module")
-def transpiler(router):
-    line = [(0, 1), (1, 2)]
-    try:
-        router.transpile([(0, (0, 2))], 1, 1, 1, 1, [[0, 1, 2]], line, [[0, 1, 2], [1, 0, 1], [2, 1, 0]], {},
-                         ["n_cnots"], 3, 0)
-    except NotImplementedError:
-        pytest.skip("transpile is not built yet")
-    return router
-
-
 def transpile_args(rnd):
-    (circuit, runs, edges, dists, err_map, names, num_qubits), n = routing_args(rnd)
+    (circuit, runs, edges, dists, err_map, names, num_qubits), n, valid = routing_args(rnd)
     if runs in UNALLOCATABLE:
         runs = 2
     layout = [rnd.sample(range(n), n) if rnd.random() < 0.8 else [rnd.randrange(n + 2) for _ in range(rnd.randrange(n + 2))]
               for _ in range(rnd.randrange(4))]
-    return [circuit, runs, rnd.randrange(4), rnd.randrange(3), rnd.randrange(4), layout, edges, dists, err_map,
-            names, num_qubits, rnd.choice([0, 0, 0, 1])], n
+    shots = rnd.randrange(4)
+    valid = valid and shots <= len(layout) and all(sorted(p) == list(range(n)) for p in layout)
+    return [circuit, runs, rnd.randrange(4), rnd.randrange(3), shots, layout, edges, dists, err_map,
+            names, num_qubits, rnd.choice([0, 0, 0, 1])], n, valid
 
 
 @fuzz(150)
 @given(seed=st.integers(0, 2**32 - 1), changes=hostility())
-def test_transpile(transpiler, seed, changes):
+def test_transpile(router, seed, changes):
     rnd = random.Random(seed)
-    args, n = transpile_args(rnd)
+    args, n, valid = transpile_args(rnd)
+    valid = valid and not changes
     apply_changes([args], changes, rnd)
     passes = math.prod(engine_count(v) or 0 for v in args[2:5])
     if may_stall(args[6], args[7], n) or passes > 64 and engine_count(args[11]) != 0:
@@ -658,12 +667,13 @@ def test_transpile(transpiler, seed, changes):
         placements = [[engine_count(v) for v in p] for p in list(args[5])[:engine_count(args[4]) or 0]]
     except Exception:  # noqa: BLE001 - the module refuses these too
         placements = [[]]
-    plant_mutators(args, hook=lambda: routing_sanity(transpiler))
-    result = outcome(lambda: transpiler.transpile(*args), CALLABLES["CircuitRouting.transpile"],
-                     ROUTE_RUNTIME + ["Panic error"])
+    plant_mutators(args, hook=lambda: routing_sanity(router))
+    # Faults found inside the search come back as "Panic error": never for a valid call.
+    result = outcome(lambda: router.transpile(*args), CALLABLES["CircuitRouting.transpile"],
+                     ROUTE_RUNTIME + ([] if valid else ["Panic error"]), valid)
     if result is not None:
         check_routing_result(result, circuit, edges, dists, err_map, num_qubits, ran, "transpile", placements)
-    routing_sanity(transpiler)
+    routing_sanity(router)
 
 
 # ---- regressions found by the fuzzing above -----------------------------------------------------------------

@@ -3,7 +3,6 @@ import itertools
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
@@ -123,7 +122,7 @@ def not_binary(n, value):
 
 
 @pytest.mark.parametrize("model_id", range(29))
-def test_unsolvable_matrices_are_refused_promptly_on_every_model(synth, model_id):
+def test_unsolvable_matrices_are_refused_on_every_model(synth, model_id):
     n = QUBITS[model_id]
     cases = [(singular(n), "not invertible over GF\\(2\\)"),
              ([0.0] * (n * n), "not invertible over GF\\(2\\)"),
@@ -131,14 +130,13 @@ def test_unsolvable_matrices_are_refused_promptly_on_every_model(synth, model_id
              (not_binary(n, 0.5), "entries must be 0 or 1"),
              (not_binary(n, -1.0), "entries must be 0 or 1"),
              (not_binary(n, float("nan")), "entries must be 0 or 1")]
-    start = time.monotonic()
+    # Refused before any walk: a walk on them would end at the step cap, seconds later, in a
+    # RuntimeError of its own.
     for data, message in cases:
         with pytest.raises(ValueError, match=message):
             synth.synthesize(model_id, data)
         with pytest.raises(ValueError, match=message):
             synth.run(model_id, 10, data)
-    # Refused before any walk; a walk on them would only end at the step cap, seconds later.
-    assert time.monotonic() - start < 10
 
 
 def test_a_matrix_singular_only_over_gf2_is_refused(synth):

@@ -1,15 +1,12 @@
-"""Resource faults and resource use: thread creation that fails, memory on long circuits, and the
-transpile time budget. Each measurement runs in a child process of its own."""
+"""Resource faults and resource use: thread creation that fails and memory on long circuits. Each
+measurement runs in a child process of its own."""
 import json
 import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
-
-from routing_helpers import HEAVY_HEX_27, bfs_distances
 
 LINE3 = dict(coupling_map=[(0, 1), (1, 2)], dists=[[0, 1, 2], [1, 0, 1], [2, 1, 0]], err_map={}, num_qubits=3)
 
@@ -107,9 +104,7 @@ def test_thread_creation_failure_is_reported_not_fatal():
         kind, message, is_exception = report[name + " route"]
         assert (kind, is_exception) == ("NativeAbort", False), report
         assert message.startswith("failed to spawn thread"), report
-        transpile = report[name + " transpile"]
-        if transpile[0] != "NotImplementedError":
-            assert transpile[:2] == ["RuntimeError", "Panic error"], report
+        assert report[name + " transpile"][:2] == ["RuntimeError", "Panic error"], report
     assert report["afterwards"][0] == "returned", report
 
 
@@ -151,35 +146,3 @@ def test_memory_grows_linearly_with_the_circuit():
     # sixteen), and each gate stays within a few KiB.
     assert growth[100_000]["kib"] < 6 * growth[25_000]["kib"], per_gate
     assert per_gate[100_000] < 4096, per_gate
-
-
-@pytest.fixture(scope="module")
-def transpiler(native):
-    router = native.CircuitRouting()
-    try:
-        router.transpile([], 1, 1, 1, 1, [[0, 1, 2]], metrics_names=["n_cnots"], max_seconds=0, **LINE3)
-    except NotImplementedError:
-        pytest.skip("transpile is not built yet")
-    return router
-
-
-def test_transpile_stops_between_passes_once_the_budget_is_spent(transpiler):
-    """Each pass routes a long circuit; with a budget of one second and a million passes asked for,
-    the search goes on until the budget is spent and stops after the pass that overruns it."""
-    dists = bfs_distances(27, HEAVY_HEX_27)
-    far = [(0, (a, b)) for a in range(27) for b in range(27) if dists[a][b] > 3]
-    circuit, one_pass = far, 0.0
-    while one_pass < 0.3 and len(circuit) < 100_000:
-        circuit = circuit * 2
-        start = time.monotonic()
-        transpiler.route(circuit, 2, HEAVY_HEX_27, dists, {}, ["n_cnots"], 27)
-        one_pass = time.monotonic() - start
-    start = time.monotonic()
-    gates, (start_layout, _, end_layout) = transpiler.transpile(
-        circuit, 2, 100, 100, 100, [list(range(27))] * 100, HEAVY_HEX_27, dists, {}, ["n_cnots"], 27, 1)
-    elapsed = time.monotonic() - start
-    print(f"{len(circuit)} gates: one pass {one_pass:.2f} s, transpile with a 1 s budget {elapsed:.2f} s")
-    assert gates and sorted(start_layout) == sorted(end_layout) == list(range(27))
-    # The budget is read after every pass: at least the budget, at most one pass past it (with room
-    # for a slow machine).
-    assert 1 < elapsed < 1 + 3 * one_pass + 2, (elapsed, one_pass)

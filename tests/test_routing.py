@@ -1,5 +1,4 @@
 """CircuitRouting.route: routed circuits checked against an independent GF(2) oracle, layouts and failures."""
-import time
 
 import numpy as np
 import pytest
@@ -121,10 +120,9 @@ def test_unconnected_pair_is_refused_at_once(native):
     edges = [(0, 1), (2, 3)]
     device = device_of(edges, 4)
     assert device["dists"][1][3] == DISTS_MAX
-    start = time.monotonic()
+    # Before any run: a run would abort when it scores the unknown metric.
     with pytest.raises(RuntimeError, match="qubits 1 and 3 "):
-        route(native, [(0, (0, 1)), (0, (1, 3))], runs=4, **device)
-    assert time.monotonic() - start < 1.0
+        route(native, [(0, (0, 1)), (0, (1, 3))], runs=4, metrics_names=["depth"], **device)
 
 
 def test_distances_that_never_allow_a_gate_end_in_an_error(native):

@@ -7,9 +7,7 @@ import random
 import re
 from pathlib import Path
 
-import numpy as np
 import pytest
-import stim
 from qiskit.quantum_info import random_clifford
 
 import reference
@@ -19,15 +17,13 @@ from korvel_zul import catalog, convert, devices, reports, verify
 pytestmark = pytest.mark.slow
 
 
-REPORTS = Path(__file__).resolve().parent.parent / "training" / "reports"
-TRAINED = reports.load(REPORTS)
-CLIFFORD_TARGETS = dict(np.load(REPORTS / "clifford_targets.npz"))
+TRAINED = reports.load(Path(__file__).resolve().parent.parent / "training" / "reports")
 
 
 def solved(call, family, model):
-    """`call(runs)`'s result for ten runs; a miss skips only where the report allows one: an
-    untrained policy, or a partly trained one whose report shows it solving less than every target.
-    Otherwise the call gets one more try with more runs, and a second miss fails."""
+    """`call(10)`'s result: ten runs, as the reports measure. A miss skips only where the report
+    allows one: an untrained policy, or a partly trained one whose report shows it solving less
+    than every target; a model its report calls fully trained fails on it."""
     try:
         return call(10)
     except RuntimeError as error:
@@ -38,11 +34,13 @@ def solved(call, family, model):
             pytest.skip(f"the untrained policy found no solution: {error}")
         if figures.get("solved", 1.0) < 1.0:
             pytest.skip(f"the policy solves {figures['solved']:.1%} of its targets and missed this one: {error}")
-    # A search of a model that solves every target of its report can still miss, rarely (7L's
-    # ten-walk search: no miss in 150 calls on the stored targets, one in a full test run; single
-    # walks of some 9-qubit models miss half their targets); a wider second search tells such a
-    # miss from a target the model cannot solve.
-    return call(50)
+        raise
+
+
+def clifford_targets(n, seed, count):
+    """Seeded uniformly random Cliffords as grids, drawn afresh rather than taken from the report."""
+    rng = random.Random(seed)
+    return [convert.clifford_grid(random_clifford(n, seed=rng.randrange(2**31))) for _ in range(count)]
 
 
 @pytest.fixture(scope="module")
@@ -53,9 +51,7 @@ def synthesis():
 @pytest.mark.parametrize("model", catalog.models("clifford"))
 def test_clifford_models(synthesis, model):
     n = catalog.num_qubits("clifford", model)
-    # a target the trained models' reports were measured on where there is one
-    stored = CLIFFORD_TARGETS.get(f"n{n}")
-    cells = stored[0].tolist() if stored is not None else convert.clifford_grid(stim.Tableau.random(n))
+    [cells] = clifford_targets(n, "one " + model, 1)
     # ten runs, as the report measures: a single walk of a trained model may loop (half of 7L's do)
     gates = solved(lambda runs: synthesis["clifford"].run(model, runs, cells), "clifford", model)
     verify.clifford(cells, gates, catalog.topology("clifford", model))
@@ -114,11 +110,9 @@ def test_stock_routing_policy(device_name):
 
 @pytest.mark.parametrize("model", sorted(m for f, m in TRAINED if f == "clifford"))
 def test_trained_clifford_models(synthesis, model):
-    # A trained model solves the uniformly random Cliffords its report was measured on (stim's sampler,
-    # kept with the reports) within its step limit, on its own graph; a partly trained one may miss, as
-    # its report says, but what it returns must be right.
+    # A trained model solves uniformly random Cliffords within its step limit, on its own graph; a
+    # partly trained one may miss, as its report says, but what it returns must be right.
     n = catalog.num_qubits("clifford", model)
-    for grid in CLIFFORD_TARGETS[f"n{n}"][:10]:
-        cells = grid.tolist()
+    for cells in clifford_targets(n, model, 10):
         gates = solved(lambda runs: synthesis["clifford"].run(model, runs, cells), "clifford", model)
         verify.clifford(cells, gates, catalog.topology("clifford", model))

@@ -5,7 +5,7 @@ start_layout[p] before the first gate (the folded leading SWAPs already applied)
 qubits, and logical qubit q ends on physical qubit end_layout[q]. pass_phys_to_log is the winning pass's own
 phys_to_log, in that pass's labels.
 """
-import time
+import signal
 
 import numpy as np
 import pytest
@@ -125,13 +125,24 @@ def test_missing_shots_fail_when_reached(native):
 
 
 def test_the_budget_ends_a_long_search(native):
+    """Four thousand million passes asked for: only the budget can end the call. An alarm far past
+    the budget makes one that is ignored fail the test rather than hang it (the search checks for
+    signals between passes)."""
     edges = HEAVY_HEX_27
     device = dict(coupling_map=edges, dists=bfs_distances(27, edges), err_map={}, num_qubits=27)
     circuit = random_circuit(np.random.default_rng(3), 27, 40)
-    start_time = time.monotonic()
-    gates, (start, _, end) = transpile(native, circuit, [identity(27)], runs=1, inner_its=4, its=10**9,
-                                       max_seconds=1, **device)
-    assert time.monotonic() - start_time < 60
+
+    def overrun(signum, frame):
+        raise AssertionError("the search went on long past its one-second budget")
+
+    previous = signal.signal(signal.SIGALRM, overrun)
+    signal.alarm(120)
+    try:
+        gates, (start, _, end) = transpile(native, circuit, [identity(27)], runs=1, inner_its=4, its=10**9,
+                                           max_seconds=1, **device)
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
     check_placed(circuit, gates, start, end, edges, 27)
 
 

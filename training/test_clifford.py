@@ -10,7 +10,8 @@ korvel_factory = pytest.importorskip("korvel_factory")
 stim = pytest.importorskip("stim")
 
 from korvel_zul import catalog, convert, verify  # noqa: E402
-from training import clifford, inventory, model, safetensors_io  # noqa: E402
+from training import clifford, export, inventory, model, safetensors_io  # noqa: E402
+from training.conftest import exported_weights, same_weights  # noqa: E402
 
 MODELS = catalog.models("clifford")
 
@@ -246,7 +247,7 @@ def fixed_targets(tmp_path):
     return path
 
 
-def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, capsys):
+def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, monkeypatch, fit_starts):
     # This budget solved 18 to 20 of 20 evaluation targets in repeated runs (3 epochs on 30,000
     # views ranged from 4 to 9 of 10, too close to the bar below).
     settings = clifford.Settings(budget_s=0, eval_count=20, initial_views=40000, epochs=4, rule="best",
@@ -265,17 +266,35 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path, cap
 
     # A best recorded on other targets is not compared with: the run measures the exported weights
     # on its own targets first (an unbeatable stale figure would otherwise block every export).
+    # Exported weights of a random network are beaten by the resumed one, which is then exported.
+    exported = tmp_path / "models" / inventory.entry("clifford", problem.name)["file"]
+    torch.manual_seed(5)
+    export.export_model("clifford", problem.name, model.state_arrays(model.for_entry(
+        "clifford", inventory.entry("clifford", problem.name))), models_dir=tmp_path / "models")
+    random_weights = exported.read_bytes()
     progress[problem.name] = {**progress[problem.name], "selection": "other", "solved": 1.0, "mean_cx": 0.5}
     clifford.train_model(problem.index, settings, progress)
-    assert f"{problem.name}: exported weights solve" in capsys.readouterr().out
+    assert progress[problem.name]["selection"] == settings.targets.stem
+    assert exported.read_bytes() != random_weights
 
     # A machine without checkpoints or progress resumes from the committed weights, and they are
-    # the figure to beat.
+    # the figure to beat: a round that does worse on the targets exports nothing.
     (tmp_path / "ckpt" / f"clifford_{problem.name}.pt").unlink()
-    clifford.train_model(problem.index, settings, {})
-    out = capsys.readouterr().out
-    assert f"{problem.name}: warm start from its committed weights" in out
-    assert f"{problem.name}: exported weights solve" in out
+    committed = exported.read_bytes()
+    committed_weights = exported_weights("clifford", inventory.entry("clifford", problem.name), exported)
+    figures = []
+    evaluate = clifford.evaluate
+
+    def worse_after_the_first(problem, policy, targets, runs=10):
+        figures.append(evaluate(problem, policy, targets, runs) if not figures
+                       else {**figures[0], "mean_cx": figures[0]["mean_cx"] + 1})
+        return figures[-1]
+
+    monkeypatch.setattr(clifford, "evaluate", worse_after_the_first)
+    report = {}
+    clifford.train_model(problem.index, settings, report)
+    assert same_weights(fit_starts[-1], committed_weights)
+    assert len(figures) == 2 and report == {} and exported.read_bytes() == committed
 
 
 def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):

@@ -9,6 +9,7 @@ korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import verify  # noqa: E402
 from training import inventory, linear, linear_walks, model, ppo, safetensors_io  # noqa: E402
+from training.conftest import exported_weights, same_weights  # noqa: E402
 
 
 def test_engine_logits_match_the_pytorch_network():
@@ -55,17 +56,19 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     assert (tmp_path / "ckpt" / "linear_00.pt").exists()
 
 
-def test_without_a_checkpoint_training_starts_from_the_exported_weights(tmp_path, capsys):
+def test_without_a_checkpoint_training_starts_from_the_exported_weights(tmp_path, fit_starts):
     settings = linear.Settings(budget_s=0, eval_count=5, exact_samples=500, epochs=1,
                                checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
     linear.train_model(0, settings, {})
     (tmp_path / "ckpt" / "linear_00.pt").unlink()
-    capsys.readouterr()
+    entry = inventory.entries("linear_function")[0]
+    exported = exported_weights("linear_function", entry, tmp_path / "models" / entry["file"])
     linear.train_model(0, settings, {})
-    assert "starting from the exported weights" in capsys.readouterr().out
+    assert len(fit_starts) == 2
+    assert same_weights(fit_starts[1], exported) and not same_weights(fit_starts[0], exported)
 
 
-def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path, capsys):
+def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path, fit_starts):
     settings = linear.Settings(budget_s=3600, eval_count=5, expert_samples=1500, dagger_samples=300,
                                improvement_targets=10, epochs=1, max_rounds=2,
                                checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
@@ -75,7 +78,10 @@ def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path,
     regrets = first["regrets"].numpy()
     assert (regrets[:, :-1].min(axis=1) == 0).all() and (regrets[:, -1] == linear.NO_OP_REGRET).all()
     linear.train_model(8, linear.Settings(**{**settings.__dict__, "max_rounds": 1}), {})
-    assert "resumed with" in capsys.readouterr().out
+    # The network and every sample of the checkpoint carry on.
+    assert len(fit_starts) == 3 and same_weights(fit_starts[2], first["net"])
+    second = torch.load(tmp_path / "ckpt" / "linear_08.pt", weights_only=True)
+    assert torch.equal(second["states"][:len(first["states"])], first["states"])
 
 
 @pytest.mark.parametrize("expert_cost,kept", [(5, True), (2, False)])

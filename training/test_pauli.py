@@ -40,17 +40,26 @@ def test_engine_logits_match_the_pytorch_network_on_observed_states(problem):
 
 
 def test_random_policies_solve_or_report_unfinished(problem):
+    # Measured over 30 repeats: of these three random policies, with ten runs, one never solves a
+    # lone one-qubit rotation on the identity and the other two nearly always do; with two runs none
+    # ever solved a random target. So both outcomes must come up.
+    identity = bytes(np.eye(2 * problem.n, dtype=np.uint8).reshape(-1))
     rng = np.random.default_rng(3)
+    solved = []
     for seed in range(3):
         policy = problem.engine(random_net(problem, 10 + seed), 40 * problem.n)
-        for _ in range(3):
-            tableau, labels = pauli.random_target(problem.n, rng)
+        cases = [(10, identity, ["Z" + "I" * (problem.n - 1)])] * 2
+        cases += [(2, *pauli.random_target(problem.n, rng)) for _ in range(3)]
+        for runs, tableau, labels in cases:
             try:
-                gates = policy.run(2, tableau, labels)
+                gates = policy.run(runs, tableau, labels)
             except RuntimeError as error:
-                assert "No solution found in 2 pauli network synthesis runs" in str(error)
+                assert f"No solution found in {runs} pauli network synthesis runs" in str(error)
+                solved.append(False)
                 continue
             verify.pauli(tableau, labels, gates, problem.edges)
+            solved.append(True)
+    assert any(solved) and not all(solved), solved
 
 
 def test_loop_states_are_the_observations_a_walk_revisits():

@@ -85,12 +85,21 @@ def test_cma_finds_the_minimum_of_a_quadratic():
     np.testing.assert_allclose(cma.mean, np.ones(5), atol=0.05)
 
 
-def test_tiny_search_checkpoints_resumes_and_exports_only_improvements(tmp_path):
-    items = routing.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
-    train, val = routing.split(items)
+@pytest.fixture(scope="module")
+def tiny_items():
+    return routing.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
+
+
+def tiny_settings(tmp_path, items, **changes):
+    return routing.Settings(**{**dict(budget_s=0, runs=1, population=4, validate_every=1, patience=3, val_repeats=1,
+                                      checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models", items=items),
+                               **changes})
+
+
+def test_tiny_search_checkpoints_and_resumes(tmp_path, tiny_items):
+    train, val = routing.split(tiny_items)
     assert train and val
-    settings = routing.Settings(budget_s=0, runs=1, population=4, validate_every=1, patience=3, val_repeats=1,
-                                checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models", items=items)
+    settings = tiny_settings(tmp_path, tiny_items)
     first = routing.tune(settings)
     assert len(first["history"]) == 1 and "val" in first["history"][0]
     assert (tmp_path / "ckpt" / "routing_cma.npz").exists()
@@ -99,11 +108,24 @@ def test_tiny_search_checkpoints_resumes_and_exports_only_improvements(tmp_path)
     saved = json.loads((tmp_path / "ckpt" / "routing_progress.json").read_text())
     exported = tmp_path / "models" / inventory.entry("routing", "routing_policy")["file"]
     assert exported.exists() == saved["exported"]
-    if saved["best_val"] >= routing.MIN_GAIN:
-        assert not exported.exists()
-    if exported.exists():
+
+
+@pytest.mark.parametrize("score,exported", [
+    (-0.1, True),                  # a clear gain on validation
+    (routing.MIN_GAIN / 2, False),  # a gain too small to tell from noise
+    (0.1, False),                  # worse than the hand-built policy
+])
+def test_the_search_exports_only_a_validated_gain(tmp_path, tiny_items, monkeypatch, score, exported):
+    # A validation score fixed by the test; a tiny step keeps the mean near the hand-built
+    # weights, which pass the front-layer check.
+    monkeypatch.setattr(routing, "validation_score", lambda *args: score)
+    progress = routing.tune(tiny_settings(tmp_path, tiny_items, sigma=1e-6))
+    path = tmp_path / "models" / inventory.entry("routing", "routing_policy")["file"]
+    assert path.exists() == progress["exported"] == exported
+    assert progress["best_val"] == min(score, 0.0)
+    if exported:
         dev = devices.device("grid_4x4")
-        circuit = val[0].gates if val[0].device == "grid_4x4" else routing.random_circuit(16, 40, np.random.default_rng(2))
-        result = korvel_factory.RoutingPolicy(exported.read_bytes()).route(circuit, 2, metrics_names=METRICS,
-                                                                           **dev.routing_args())
+        circuit = routing.random_circuit(16, 40, np.random.default_rng(2))
+        result = korvel_factory.RoutingPolicy(path.read_bytes()).route(circuit, 2, metrics_names=METRICS,
+                                                                       **dev.routing_args())
         verify.routing(circuit, result, dev.coupling_map, 16, "route")

@@ -1,7 +1,9 @@
 #include "routing/routing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +363,22 @@ TEST(TranspileSearch, AZeroBudgetRunsExactlyOnePass) {
     ASSERT_TRUE(best);
     EXPECT_EQ(pass.seen.size(), 1u);
     EXPECT_EQ(best->gates.size(), 2u);
+}
+
+TEST(TranspileSearch, TheBudgetEndsTheSearchAfterThePassThatOverrunsIt) {
+    // Each pass sleeps 0.6 s: the first ends inside a one-second budget, the second past it. A
+    // million passes are asked for; the eleventh would fail the search.
+    FoldingPass folding{{{1, 0}}, {{1}}};
+    int calls = 0;
+    const RoutingPass slow = [&](std::span<const RoutingGate> circuit) -> Result<RunResult> {
+        if (++calls > 10) return error("the budget was not honoured");
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return folding(circuit);
+    };
+    const Result<TranspileResult> best =
+        search_passes(chain(2), std::vector<std::vector<uint64_t>>(100, {0, 1}), {100, 100, 100, 1}, 2, slow);
+    ASSERT_TRUE(best) << best.error();
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(TranspileSearch, BadLayoutsAbortWhenReached) {
