@@ -1,7 +1,7 @@
 """Layout and routing search against Qiskit's SabreLayout with its SabreSwap routing, on the Benchpress circuits.
 
 The circuits are reduced to their CNOT skeletons as in bench_routing, on the same 27- and 127-qubit
-heavy-hex maps, and then to what is left after cancelling adjacent equal CNOTs (bench_routing's
+heavy-hex maps, and then to what is left after cancelling adjacent equal CNOTs (training/sabre.py's
 peephole pass), so that both searches route the same circuit and neither is credited with pairs
 that only cancel because one-qubit gates were dropped. Both searches get the same trials:
 - TRIALS random starting layouts: our `shots` (seeded random permutations), SabreLayout's `layout_trials`;

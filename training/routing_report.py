@@ -11,7 +11,7 @@ module with its embedded policy:
   ROUNDS iterations, TRIALS swap trials), on the circuit left after cancelling adjacent equal CNOTs;
   and the same search with one run per pass, which makes about as many routings as SabreLayout.
 CNOTs count a SWAP as 3: "raw" is what each router returns, "clean" is after writing SWAPs as CNOTs
-and the same peephole cancellation for both (bench/bench_routing.py). Every routed circuit of ours
+and the same peephole cancellation for both (training/sabre.py). Every routed circuit of ours
 is checked by korvel_zul.verify.routing before it is counted. Writes training/reports/routing.json,
 routing.md and routing.png.
 """
