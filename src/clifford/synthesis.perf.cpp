@@ -56,11 +56,7 @@ private:
 }  // namespace
 
 std::vector<std::unique_ptr<StepCase>> clifford_cases(const ModelConfig& config) {
-    auto table = std::make_shared<const ModelTable>(load_clifford_models(config));
-    auto cases = one_per_shape(table, model_names(config),
-                               [](const std::string&, const ModelInfo& m) { return std::make_unique<CliffordCase>(m); });
-    for (auto& c : cases) c->family = "clifford";
-    return cases;
+    return one_per_shape<CliffordCase>("clifford", config, std::make_shared<const ModelTable>(load_clifford_models(config)));
 }
 
 }  // namespace kz::perf

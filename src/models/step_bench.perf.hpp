@@ -59,29 +59,32 @@ struct StockConfigs {
 };
 StockConfigs read_stock_configs(const std::string& path);
 
-/// One case per distinct policy shape of `table`, made by `make_case`.
-template <class Make>
-std::vector<std::unique_ptr<StepCase>> one_per_shape(std::shared_ptr<const ModelTable> table,
-                                                    const std::vector<std::string>& order, Make&& make_case) {
+/// The names of a configuration's models in the order it lists them.
+std::vector<std::string> model_names(const ModelConfig& config);
+
+/// One `Case` (constructed from a `const ModelInfo&`) per distinct policy shape of `table`, for the
+/// first model of each shape in the order `config` lists them.
+template <class Case>
+std::vector<std::unique_ptr<StepCase>> one_per_shape(const std::string& family, const ModelConfig& config,
+                                                    std::shared_ptr<const ModelTable> table) {
     std::vector<std::unique_ptr<StepCase>> cases;
     std::vector<std::string> seen;
-    for (const std::string& name : order) {
+    for (const std::string& name : model_names(config)) {
         auto found = table->find(name);
         if (found == table->end()) continue;
         const std::string shape = shape_text(found->second.policy);
         if (std::find(seen.begin(), seen.end(), shape) != seen.end()) continue;
         seen.push_back(shape);
-        cases.push_back(make_case(name, found->second));
-        cases.back()->model = name;
-        cases.back()->shape = shape;
-        cases.back()->policy = &found->second.policy;
-        cases.back()->owner = table;
+        auto c = std::make_unique<Case>(found->second);
+        c->family = family;
+        c->model = name;
+        c->shape = shape;
+        c->policy = &found->second.policy;
+        c->owner = table;
+        cases.push_back(std::move(c));
     }
     return cases;
 }
-
-/// The names of a configuration's models in the order it lists them.
-std::vector<std::string> model_names(const ModelConfig& config);
 
 // One maker per family, defined beside the engine it times.
 std::vector<std::unique_ptr<StepCase>> linear_function_cases();

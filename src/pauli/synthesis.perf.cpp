@@ -69,11 +69,7 @@ private:
 }  // namespace
 
 std::vector<std::unique_ptr<StepCase>> pauli_cases(const ModelConfig& config) {
-    auto table = std::make_shared<const ModelTable>(load_pauli_models(config));
-    auto cases = one_per_shape(table, model_names(config),
-                               [](const std::string&, const ModelInfo& m) { return std::make_unique<PauliCase>(m); });
-    for (auto& c : cases) c->family = "pauli";
-    return cases;
+    return one_per_shape<PauliCase>("pauli", config, std::make_shared<const ModelTable>(load_pauli_models(config)));
 }
 
 }  // namespace kz::perf

@@ -57,12 +57,7 @@ private:
 }  // namespace
 
 std::vector<std::unique_ptr<StepCase>> permutation_cases(const ModelConfig& config) {
-    auto table = std::make_shared<const ModelTable>(load_permutation_models(config));
-    auto cases = one_per_shape(table, model_names(config), [](const std::string&, const ModelInfo& m) {
-        return std::make_unique<PermutationCase>(m);
-    });
-    for (auto& c : cases) c->family = "permutation";
-    return cases;
+    return one_per_shape<PermutationCase>("permutation", config, std::make_shared<const ModelTable>(load_permutation_models(config)));
 }
 
 }  // namespace kz::perf
