@@ -198,13 +198,15 @@ RoundFigures time_case(StepCase& c, std::mt19937_64& rng, uint64_t steps, size_t
 int run(int argc, char** argv) {
     std::string configs;
     uint64_t rounds = 5, steps = 1000;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string flag = argv[i];
+        if (i + 1 == argc) throw std::runtime_error(flag + " wants a value");
         if (flag == "--configs") configs = argv[i + 1];
         else if (flag == "--rounds") rounds = std::stoull(argv[i + 1]);
         else if (flag == "--steps") steps = std::stoull(argv[i + 1]);
         else throw std::runtime_error("unknown flag " + flag);
     }
+    if (steps == 0) throw std::runtime_error("--steps must be at least 1");
     std::vector<std::unique_ptr<StepCase>> cases = linear_function_cases();
     if (!configs.empty()) {
         const StockConfigs stock = read_stock_configs(configs);
