@@ -5,7 +5,7 @@ PIP := .venv/bin/pip
 ASAN_DIR := build/asan
 JOBS ?= $(shell nproc)
 
-.PHONY: bootstrap build test test-release test-asan demo bench bench-transpile bench-batch bench-deps ray-deps quality models train-deps clean placeholders
+.PHONY: bootstrap build test test-release test-asan demo bench bench-steps kz-bench bench-transpile bench-batch bench-deps ray-deps quality models train-deps clean placeholders
 
 bootstrap:
 	@scripts/bootstrap.sh
@@ -39,10 +39,18 @@ demo: build
 
 # The benchmarks compare with PyTorch (the [train] extra) and with Qiskit, pytket and MQT Bench
 # circuits (the [bench] extra); both are installed on first use.
-bench: build train-deps bench-deps ray-deps
-	cmake --build build/release --target kz_bench -j $(JOBS)
-	build/release/kz_bench
+bench: kz-bench train-deps bench-deps ray-deps
+	build/release/kz_route_bench
 	$(PY) -m bench
+
+# The C++ benchmarks (src/**/*.perf.cpp); not part of `build`, so the tests never wait for them.
+kz-bench: build
+	cmake --build build/release --target kz_bench kz_route_bench -j $(JOBS)
+
+# One warm step of every stock model shape against PyTorch at batch 1 and the weight-streaming
+# bound; writes reports/steps.{json,md}.
+bench-steps: kz-bench train-deps
+	$(PY) -m bench steps
 
 # The end-to-end comparison alone; writes reports/transpile.{json,md,png}.
 bench-transpile: build train-deps bench-deps

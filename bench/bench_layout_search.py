@@ -1,7 +1,7 @@
 """Layout and routing search against Qiskit's SabreLayout with its SabreSwap routing, on the Benchpress circuits.
 
 The circuits are reduced to their CNOT skeletons as in bench_routing, on the same 27- and 127-qubit
-heavy-hex maps, and then to what is left after cancelling adjacent equal CNOTs (bench_routing's
+heavy-hex maps, and then to what is left after cancelling adjacent equal CNOTs (training/sabre.py's
 peephole pass), so that both searches route the same circuit and neither is credited with pairs
 that only cancel because one-qubit gates were dropped. Both searches get the same trials:
 - TRIALS random starting layouts: our `shots` (seeded random permutations), SabreLayout's `layout_trials`;
@@ -11,7 +11,7 @@ that only cancel because one-qubit gates were dropped. Both searches get the sam
 SabreLayout runs first; our budget `max_seconds` is its wall time rounded up to whole seconds (the
 budget is checked between passes, so the pass under way when it expires still completes). Wall
 time is that of the `transpile` call against SabreLayout's `run`. Each of our results is checked
-with the GF(2) oracle of the tests before it is counted. Costs are CNOTs with a SWAP as 3, "raw"
+with the package's GF(2) check (korvel_zul.verify) before it is counted. Costs are CNOTs with a SWAP as 3, "raw"
 and "clean" as in bench_routing.
 
     python -m bench layout_search            # every circuit
@@ -24,41 +24,23 @@ import sys
 import time
 
 import numpy as np
-from qiskit import QuantumCircuit
-from qiskit.converters import circuit_to_dag
-from qiskit.transpiler import CouplingMap
-from qiskit.transpiler.passes import SabreLayout
 
 import korvel_zul_ai_local_transpiler_rs as native
+from korvel_zul import verify
+from training.sabre import ROUNDS, TRIALS, cancelled, costs, transpile_sabre
 
-from .bench_routing import TRIALS, cancelled, compare, costs, dag_gates
-from routing_helpers import check_placed  # noqa: E402  (tests/ is on the path via bench_routing)
-
-ROUNDS = 3
+from .bench_routing import compare
 
 
 def transpile_ours(gates, edges, dists, n, seed, max_seconds):
     rng = np.random.default_rng(seed)
     layout = [[int(q) for q in rng.permutation(n)] for _ in range(TRIALS)]
     start = time.perf_counter()
-    routed, (start_layout, _, end_layout) = native.CircuitRouting().transpile(
+    result = native.CircuitRouting().transpile(
         gates, TRIALS, 2 * ROUNDS + 1, 1, TRIALS, layout, edges, dists, {}, ["n_cnots", "layers"], n, max_seconds)
     elapsed = time.perf_counter() - start
-    check_placed(gates, routed, start_layout, end_layout, edges, n)
-    return *costs(routed, n), elapsed
-
-
-def transpile_sabre(gates, edges, n, width):
-    qc = QuantumCircuit(width)
-    for _, (a, b) in gates:
-        qc.cx(a, b)
-    layout_pass = SabreLayout(CouplingMap(edges), seed=2024, max_iterations=ROUNDS, swap_trials=TRIALS,
-                              layout_trials=TRIALS)
-    dag = circuit_to_dag(qc)
-    start = time.perf_counter()
-    out = layout_pass.run(dag)
-    elapsed = time.perf_counter() - start
-    return *costs(dag_gates(out), n), elapsed
+    verify.routing(gates, result, edges, n, "transpile")
+    return *costs(result[0], n), elapsed
 
 
 def main() -> None:

@@ -1,10 +1,10 @@
 """Routing against Qiskit's SabreSwap on the Benchpress circuits.
 
 Each circuit of <repo root>/../shared/circuits is reduced to its two-qubit
-skeleton: gates on three or more qubits (Toffolis and the files' own composite
-gates) are first decomposed with Qiskit's definitions until none is left,
-barriers are skipped, one-qubit gates are dropped, and every two-qubit gate
-becomes a DirectedCnot (code 0) from its first qubit to its second. Both
+skeleton (training/sabre.py: gates on three or more qubits, Toffolis and the
+files' own composite gates, are first decomposed with Qiskit's definitions,
+barriers and one-qubit gates are dropped, and every two-qubit gate becomes a
+DirectedCnot from its first qubit to its second). Both
 routers start from the trivial layout on a 27-qubit (Falcon) and a 127-qubit
 (Eagle) heavy-hex map, with the same number of trials; a circuit runs on every
 map it fits. Wall time is that of the `route` call against SabreSwap's `run`.
@@ -27,65 +27,12 @@ import sys
 import time
 from pathlib import Path
 
-from qiskit import QuantumCircuit, qasm2
-from qiskit.converters import circuit_to_dag
-from qiskit.transpiler import CouplingMap
-from qiskit.circuit.library import CXGate
-from qiskit.transpiler.passes import InverseCancellation, SabreSwap
-
 import korvel_zul_ai_local_transpiler_rs as native
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-from routing_helpers import HEAVY_HEX_27, bfs_distances, heavy_hex_127  # noqa: E402
+from korvel_zul import devices, graphs
+from training.sabre import TRIALS, clean_cost, costs, route_sabre, skeleton
 
 CIRCUITS = Path(__file__).resolve().parent.parent.parent / "shared" / "circuits"
-TRIALS = 4
-DEVICES = {"falcon_27": (HEAVY_HEX_27, 27), "eagle_127": (heavy_hex_127(), 127)}
-
-
-def skeleton(path: Path) -> tuple[int, list[tuple[int, tuple[int, int]]]]:
-    qc = qasm2.load(path, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
-    for _ in range(8):
-        wide = {i.operation.name for i in qc.data if len(i.qubits) >= 3 and i.operation.name != "barrier"}
-        if not wide:
-            break
-        qc = qc.decompose(gates_to_decompose=sorted(wide))
-    gates = []
-    for instruction in qc.data:
-        if instruction.operation.name != "barrier" and len(instruction.qubits) == 2:
-            gates.append((0, tuple(qc.find_bit(q).index for q in instruction.qubits)))
-    return qc.num_qubits, gates
-
-
-def cancelled(gates, n: int) -> list[tuple[int, tuple[int, int]]]:
-    """The CNOTs left after writing SWAPs as three CNOTs and cancelling adjacent equal pairs."""
-    qc = QuantumCircuit(n)
-    for code, (a, b) in gates:
-        if code == 1:
-            qc.cx(a, b)
-            qc.cx(b, a)
-        qc.cx(a, b)
-    cancel = InverseCancellation([CXGate()])
-    while True:
-        simpler = cancel(qc)
-        if simpler.size() == qc.size():
-            return [(0, tuple(qc.find_bit(q).index for q in instruction.qubits)) for instruction in qc.data]
-        qc = simpler
-
-
-def clean_cost(gates, n: int) -> int:
-    return len(cancelled(gates, n))
-
-
-def costs(gates, n: int) -> tuple[int, int]:
-    """(raw, clean) CNOT counts of a routed circuit."""
-    return sum(3 if code == 1 else 1 for code, _ in gates), clean_cost(gates, n)
-
-
-def dag_gates(dag) -> list[tuple[int, tuple[int, int]]]:
-    """A routed Qiskit DAG of CNOTs and SWAPs in the routing circuit format."""
-    return [(1 if node.op.name == "swap" else 0, tuple(dag.find_bit(q).index for q in node.qargs))
-            for node in dag.topological_op_nodes()]
+DEVICES = {"falcon_27": (devices.FALCON_27_EDGES, 27), "eagle_127": (devices.heavy_hex(127).coupling_map, 127)}
 
 
 def route_ours(gates, edges, dists, n):
@@ -93,18 +40,6 @@ def route_ours(gates, edges, dists, n):
     routed, _ = native.CircuitRouting().route(gates, TRIALS, edges, dists, {}, ["n_cnots", "layers"], n)
     elapsed = time.perf_counter() - start
     return *costs(routed, n), elapsed
-
-
-def route_sabre(gates, edges, n):
-    qc = QuantumCircuit(n)
-    for _, (a, b) in gates:
-        qc.cx(a, b)
-    dag = circuit_to_dag(qc)
-    swap_pass = SabreSwap(CouplingMap(edges), heuristic="decay", seed=2024, trials=TRIALS)
-    start = time.perf_counter()
-    out = swap_pass.run(dag)
-    elapsed = time.perf_counter() - start
-    return *costs(dag_gates(out), n), elapsed
 
 
 def geometric_mean(xs) -> float:
@@ -122,7 +57,7 @@ def compare(words, what: str, route_both) -> None:
     print(f"{'':10} {'':46} {'':>6} {'raw':>6} {'raw':>6} {'ratio':>6} {'ours':>6} {'sabre':>6} {'ratio':>6} "
           f"{'s':>7} {'s':>7} {'ratio':>6}")
     for device, (edges, n) in DEVICES.items():
-        dists = bfs_distances(n, edges)
+        dists = graphs.distances(n, edges)
         rows = []
         for k, path in enumerate(paths):
             width, gates = skeleton(path)

@@ -18,6 +18,7 @@ import pytest
 
 from conftest import is_native_abort
 from korvel_zul import catalog, verify
+from korvel_zul.gf2 import random_invertible
 from routing_helpers import HEAVY_HEX_27, bfs_distances
 from test_clifford_synthesis import grid_of
 from test_clifford_synthesis import synthesis as clifford_synthesis
@@ -89,13 +90,6 @@ def expect_abort(call):
     assert is_native_abort(info.value), repr(info.value)
 
 
-def random_invertible(rng, n):
-    while True:
-        m = rng.integers(0, 2, size=(n, n))
-        if round(abs(np.linalg.det(m))) % 2 == 1:
-            return m
-
-
 def test_linear_function_synthesis_shared(native):
     synth = native.LinearFunctionSynthesis()
     edges = catalog.topology("linear", 0)
@@ -104,7 +98,7 @@ def test_linear_function_synthesis_shared(native):
         rng = np.random.default_rng(i)
         pyrng = random.Random(i)
         for k in range(15):
-            m = random_invertible(rng, 3)
+            m = random_invertible(3, rng)
             data = yielding(m.reshape(-1).tolist(), pyrng)
             pairs = synth.synthesize(0, data) if k % 2 else synth.run(Yielding(0), 3, data)
             verify.linear(m, pairs, edges)
@@ -231,7 +225,7 @@ def test_every_class_at_once(native, device27):
     router = native.CircuitRouting()
 
     def linear(rng):
-        m = random_invertible(np.random.default_rng(rng.randrange(2**32)), 3)
+        m = random_invertible(3, np.random.default_rng(rng.randrange(2**32)))
         verify.linear(m, synth.run(0, 2, m.reshape(-1).tolist()))
 
     grids = clifford_grids(0, 12)

@@ -9,6 +9,7 @@ from qiskit.circuit.library import LinearFunction
 from qiskit.quantum_info import Clifford, Operator, Pauli, random_clifford
 
 from korvel_zul import catalog, convert, fallback, problems
+from korvel_zul.gf2 import random_invertible
 
 GRAPHS = {
     "one qubit": (1, []),
@@ -26,22 +27,12 @@ def on_edges(pairs, edges) -> bool:
     return all(frozenset(p) in allowed for p in pairs)
 
 
-def random_invertible(rng, n: int) -> np.ndarray:
-    while True:
-        m = np.array([[rng.randrange(2) for _ in range(n)] for _ in range(n)], dtype=np.uint8)
-        try:
-            convert.gf2_inverse(m)
-            return m
-        except ValueError:
-            pass
-
-
 @pytest.mark.parametrize("graph", GRAPHS)
 def test_linear_implements_the_matrix_on_the_graph(graph):
     n, edges = GRAPHS[graph]
     rng = random.Random(graph)
     for _ in range(30):
-        m = random_invertible(rng, n)
+        m = random_invertible(n, np.random.default_rng(rng.randrange(2**32)))
         pairs = fallback.linear(m, n, edges)
         assert on_edges(pairs, edges)
         assert (np.array(LinearFunction(convert.linear_circuit(pairs, n)).linear) == m).all()

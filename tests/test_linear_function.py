@@ -7,6 +7,8 @@ import textwrap
 import numpy as np
 import pytest
 
+from korvel_zul.gf2 import random_invertible
+
 # Qubit count of every built-in model, by model_id.
 QUBITS = [3, 4, 4, 5, 5, 6, 6, 6, 7, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8] + [9] * 10
 MODEL0_CNOTS = {(0, 2), (2, 0), (1, 2), (2, 1)}  # both directions of model 0's edges 0-2 and 1-2
@@ -60,17 +62,10 @@ def test_every_3x3_binary_matrix_is_solved_or_refused(synth):
     assert (solved, refused) == (168, 344)  # |GL(3, 2)| = 168
 
 
-def random_invertible(rng, n):
-    while True:
-        m = rng.integers(0, 2, size=(n, n))
-        if round(abs(np.linalg.det(m))) % 2 == 1:
-            return m
-
-
 def test_run_returns_valid_circuits_and_keeps_the_shortest(synth):
     rng = np.random.default_rng(5)
     for _ in range(10):
-        m = random_invertible(rng, 3)
+        m = random_invertible(3, rng)
         data = m.reshape(-1).astype(float).tolist()
         check_solution(m, synth.run(0, 10, data))
         check_solution(m, synth.run(0, 1, data))

@@ -11,33 +11,7 @@ from __future__ import annotations
 
 import numpy as np
 
-
-def invertible(matrices: np.ndarray) -> np.ndarray:
-    """Which of the GF(2) matrices [k, n, n] are invertible ([k] bool), by elimination on all at once."""
-    k, n, _ = matrices.shape
-    rows = (matrices.astype(np.int64) << np.arange(n)).sum(axis=2)
-    used = np.zeros((k, n), dtype=bool)
-    ok = np.ones(k, dtype=bool)
-    every = np.arange(k)
-    for c in range(n):
-        has = (rows >> c & 1).astype(bool)
-        free = has & ~used
-        ok &= free.any(axis=1)
-        pivot = np.argmax(free, axis=1)
-        clear = has.copy()
-        clear[every, pivot] = False
-        rows = np.where(clear, rows ^ rows[every, pivot][:, None], rows)
-        used[every, pivot] = True
-    return ok
-
-
-def random_invertible(count: int, n: int, rng: np.random.Generator) -> np.ndarray:
-    """`count` uniformly random invertible n x n matrices (uint8), by rejection."""
-    found: list[np.ndarray] = []
-    while sum(map(len, found)) < count:
-        draw = rng.integers(0, 2, (2 * count + 8, n, n), dtype=np.uint8)  # about 29% are invertible
-        found.append(draw[invertible(draw)])
-    return np.concatenate(found)[:count]
+from korvel_zul.gf2 import random_invertible
 
 
 class MatrixWalks:
@@ -52,7 +26,7 @@ class MatrixWalks:
         self.steps = np.zeros(walks, dtype=np.int64)
 
     def fresh(self, count: int) -> np.ndarray:
-        states = random_invertible(count, self.n, self.rng)
+        states = random_invertible(self.n, self.rng, count)
         solved = (states == self.identity).all(axis=(1, 2))
         if solved.any():
             states[solved] = self.fresh(int(solved.sum()))

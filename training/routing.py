@@ -156,7 +156,7 @@ def skeletons(max_gates: int = MAX_SKELETON_GATES) -> list[tuple[str, int, list]
     names = [str(p.relative_to(CIRCUITS)) for p in paths]
     known = json.loads(cache.read_text()) if cache.exists() else {}
     if sorted(known) != sorted(names):
-        from bench.bench_routing import skeleton
+        from training.sabre import skeleton  # Qiskit only when the cache is stale
 
         known = {}
         for name, path in zip(names, paths):

@@ -11,7 +11,7 @@ module with its embedded policy:
   ROUNDS iterations, TRIALS swap trials), on the circuit left after cancelling adjacent equal CNOTs;
   and the same search with one run per pass, which makes about as many routings as SabreLayout.
 CNOTs count a SWAP as 3: "raw" is what each router returns, "clean" is after writing SWAPs as CNOTs
-and the same peephole cancellation for both (bench/bench_routing.py). Every routed circuit of ours
+and the same peephole cancellation for both (training/sabre.py). Every routed circuit of ours
 is checked by korvel_zul.verify.routing before it is counted. Writes training/reports/routing.json,
 routing.md and routing.png.
 """
@@ -25,6 +25,7 @@ import numpy as np
 
 from korvel_zul import verify
 from training import inventory, routing, safetensors_io
+from training.sabre import cancelled, costs, route_sabre, transpile_sabre
 
 TRIALS = 4
 ROUNDS = 3
@@ -42,9 +43,6 @@ def embedded_is_handmade() -> bool:
 
 
 def measure(item: routing.Instance, router, handmade) -> dict:
-    from bench.bench_routing import cancelled, costs, route_sabre
-    from bench.bench_layout_search import transpile_sabre
-
     dev = routing.device(item.device)
     n = dev.num_qubits
     row = {"circuit": item.name, "device": item.device, "cnots_in": len(item.gates)}
@@ -58,7 +56,7 @@ def measure(item: routing.Instance, router, handmade) -> dict:
     verify.routing(item.gates, hand, dev.coupling_map, n, "route")
     row["handmade_route_raw"] = routing.cnot_count(hand[0])
     row["sabre_swap_raw"], row["sabre_swap_clean"], row["sabre_swap_seconds"] = route_sabre(
-        item.gates, dev.coupling_map, n)
+        item.gates, dev.coupling_map, n, TRIALS)
 
     gates = cancelled(item.gates, item.width)
     row["transpile_cnots_in"] = len(gates)
@@ -79,7 +77,7 @@ def measure(item: routing.Instance, router, handmade) -> dict:
         verify.routing(gates, result, dev.coupling_map, n, "transpile")
         row["transpile_1run_raw"] = routing.cnot_count(result[0])
         row["sabre_layout_raw"], row["sabre_layout_clean"], row["sabre_layout_seconds"] = transpile_sabre(
-            gates, dev.coupling_map, n, item.width)
+            gates, dev.coupling_map, n, item.width, TRIALS, ROUNDS)
     return row
 
 

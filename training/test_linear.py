@@ -7,7 +7,7 @@ import pytest
 torch = pytest.importorskip("torch")
 korvel_factory = pytest.importorskip("korvel_factory")
 
-from korvel_zul import verify  # noqa: E402
+from korvel_zul import gf2, verify  # noqa: E402
 from training import inventory, linear, linear_walks, model, ppo, safetensors_io  # noqa: E402
 from training.conftest import exported_weights, same_weights  # noqa: E402
 
@@ -174,7 +174,7 @@ def test_resuming_under_another_label_rule_relabels_the_checkpointed_states(tmp_
 @pytest.mark.parametrize("n", [3, 6, 9])
 def test_batch_invertibility_agrees_with_the_row_by_row_test(n):
     matrices = np.random.default_rng(n).integers(0, 2, (300, n, n), dtype=np.uint8)
-    assert linear_walks.invertible(matrices).tolist() == [linear.gf2_invertible(m) for m in matrices]
+    assert gf2.invertible(matrices).tolist() == [linear.gf2_invertible(m) for m in matrices]
 
 
 def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
@@ -195,7 +195,7 @@ def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
     assert finished == [2]  # the walk's CNOT count
     ended, finished = walks.step(np.array([no_op, no_op]))
     assert ended.tolist() == [False, True] and finished == []  # cut off at the step cap, not counted
-    assert linear_walks.invertible(walks.states).all() and walks.steps.tolist() == [1, 0]
+    assert gf2.invertible(walks.states).all() and walks.steps.tolist() == [1, 0]
     assert not (walks.states == np.eye(3, dtype=np.uint8)).all(axis=(1, 2)).any()
 
 

@@ -14,7 +14,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import baseline, catalog, convert, devices, problems, reports, verify
+from . import baseline, catalog, convert, devices, gf2, problems, reports, verify
 from .text_table import table
 
 SYNTHESIS_RUNS = 8
@@ -49,14 +49,6 @@ class Row:
 # --- random instances -----------------------------------------------------------------------------
 
 
-def random_invertible(n: int, rng) -> np.ndarray:
-    """A random invertible binary matrix: a row permutation of a unit lower times a unit upper
-    triangular matrix."""
-    lower = np.tril(rng.integers(0, 2, (n, n)), -1) + np.eye(n, dtype=np.int64)
-    upper = np.triu(rng.integers(0, 2, (n, n)), 1) + np.eye(n, dtype=np.int64)
-    return (lower @ upper % 2)[rng.permutation(n)].astype(np.uint8)
-
-
 def random_symplectic(n: int, rng) -> np.ndarray:
     """The interleaved symplectic matrix of 10·n² random h, s and cx gates on any qubits."""
     gates = []
@@ -82,7 +74,7 @@ def random_rotations(n: int, count: int, rng) -> list[str]:
 def random_problem(family: str, model, rng):
     n = catalog.num_qubits(family, model)
     if family == "linear":
-        return problems.LinearProblem(random_invertible(n, rng))
+        return problems.LinearProblem(gf2.random_invertible(n, rng))
     if family == "permutation":
         return problems.PermutationProblem([int(v) for v in rng.permutation(n)])
     if family == "clifford":

@@ -1,7 +1,7 @@
 // Time per routing decision: whole runs of random CNOTs with the embedded
 // policy, and the policy alone on the features those runs see.
 //
-//     build/release/kz_bench [gates]
+//     build/release/kz_route_bench [gates]
 
 #include <chrono>
 #include <cstdio>

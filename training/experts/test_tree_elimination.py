@@ -1,6 +1,7 @@
 import numpy as np
 import pytest
 
+from korvel_zul.gf2 import random_invertible
 from training.experts import gl2_bfs, tree_elimination
 
 TREES = [
@@ -9,13 +10,6 @@ TREES = [
     (7, [(0, 1), (1, 2), (2, 4), (3, 6), (4, 5), (5, 6)]),
     (9, [(0, 1), (1, 4), (2, 3), (2, 5), (4, 6), (5, 8), (6, 7), (7, 8)]),
 ]
-
-
-def random_invertible(n, rng):
-    while True:
-        m = rng.integers(0, 2, (n, n))
-        if round(abs(np.linalg.det(m))) % 2 == 1:
-            return m
 
 
 @pytest.mark.parametrize("n,edges", TREES)
