@@ -12,9 +12,13 @@ import time
 import pytest
 
 CHILD = """
-    import json, os, random, sys, time
+    import json, os, random, signal, sys, time
     import korvel_zul_ai_local_transpiler_rs as native
     from korvel_zul import catalog
+
+    # Python's own Ctrl-C handler, whatever the launcher left: a job started in the background of a
+    # shell without job control inherits SIGINT ignored, and Python then installs no handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def threads():
         return len(os.listdir("/proc/self/task"))
