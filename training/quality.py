@@ -610,12 +610,12 @@ FAMILIES = {
 
 def models(family: str) -> list[tuple[int, str, int, bool]]:
     """(model id, report key, qubits, trained) of every model of the family."""
-    spec = FAMILIES[family]
+    kind = FAMILIES[family]
     out = []
-    for model_id, entry in enumerate(inventory.entries(spec.inventory)):
+    for model_id, entry in enumerate(inventory.entries(kind.inventory)):
         key = str(model_id) if family == "linear" else entry["name"]
         n = catalog.num_qubits(family, model_id if family == "linear" else key)
-        out.append((model_id, key, n, not is_placeholder(spec.inventory, entry)))
+        out.append((model_id, key, n, not is_placeholder(kind.inventory, entry)))
     return out
 
 
@@ -686,7 +686,7 @@ def measure_family(family: str, count: int, draws: int, seed: int, only: set[int
                    processes: int) -> dict:
     """The family's report: every trained model (those in `only`, else all) measured on `draws`
     fresh target sets from `seed`; the rows of models left out are kept from `previous`."""
-    spec = FAMILIES[family]
+    kind = FAMILIES[family]
     done_path = progress.CHECKPOINTS / f"quality_{family}_{seed}_{count}.json"
     done = json.loads(done_path.read_text()) if done_path.exists() else {}
     listed = models(family)
@@ -702,18 +702,17 @@ def measure_family(family: str, count: int, draws: int, seed: int, only: set[int
                 done_path.parent.mkdir(parents=True, exist_ok=True)
                 done_path.with_suffix(".tmp").write_text(json.dumps(done, indent=1) + "\n")
                 done_path.with_suffix(".tmp").replace(done_path)
-                print(f"  {key} draw {d}: {spec.key} {row[spec.key]}, solved {row['solved']:.2%}", flush=True)
+                print(f"  {key} draw {d}: {kind.key} {row[kind.key]}, solved {row['solved']:.2%}", flush=True)
     report = {"runs": RUNS, "targets_per_model": count, "draws": draws, "seed": seed, "models": {}}
     chosen = {key for _, key in measured}
     for model_id, key, n, trained in listed:
         if key in chosen:
-            row = spread([done[f"{key}/{d}"] for d in range(draws)], spec.key, spec.gate)
+            row = spread([done[f"{key}/{d}"] for d in range(draws)], kind.key, kind.gate)
             report["models"][key] = {**row, "seed": seed}
-        elif trained and key in previous.get("models", {}):
-            report["models"][key] = previous["models"][key]
+        elif trained:
+            report["models"][key] = previous.get("models", {}).get(key, {"n": n, "trained": False})
         else:
-            report["models"][key] = {"n": n, "trained": False} if not trained else previous.get("models", {}).get(
-                key, {"n": n, "trained": False})
+            report["models"][key] = {"n": n, "trained": False}
     return report
 
 
@@ -743,20 +742,20 @@ def main() -> None:
     if args.draws < 1:
         raise SystemExit("--draws must be at least 1")
     only = set(progress.parse_ids(args.models)) if args.models else None
-    spec = FAMILIES[args.family]
+    kind = FAMILIES[args.family]
     seed = args.seed if args.seed is not None else secrets.randbits(32)
     path = REPORTS / f"{args.family}.json"
     previous = json.loads(path.read_text()) if path.exists() else {}
     if "models" not in previous:
         previous = {}
     processes = args.processes or max(1, (multiprocessing.cpu_count() or 2) // 2)
-    report = measure_family(args.family, args.targets or spec.targets, args.draws, seed, only, previous, processes)
+    report = measure_family(args.family, args.targets or kind.targets, args.draws, seed, only, previous, processes)
     path.write_text(json.dumps(report, indent=1) + "\n")
-    (REPORTS / f"{args.family}.md").write_text(spec.render(report))
-    if spec.plot is not None:
-        spec.plot(report, REPORTS / f"{args.family}.png")
+    (REPORTS / f"{args.family}.md").write_text(kind.render(report))
+    if kind.plot is not None:
+        kind.plot(report, REPORTS / f"{args.family}.png")
     refresh_packaged()
-    print(spec.render(report))
+    print(kind.render(report))
 
 
 if __name__ == "__main__":
