@@ -171,13 +171,13 @@ def test_a_worker_lets_qiskit_use_threads_for_the_largest_and_the_last(monkeypat
         (payload, os.environ["QISKIT_IN_PARALLEL"])))
     monkeypatch.setenv("QISKIT_IN_PARALLEL", "TRUE")
     started = bytearray(6)
-    batch._start_worker((None, 3, {}, 2, {0}), started, 6)
+    batch._start_worker((None, 3, {}), started, 6, 2, {0})
     for i in range(6):
         batch._worker_compile(i, i, None)
     # Circuit 0 is the heavy one; 4 and 5 start with fewer circuits waiting than the 2 workers.
     assert seen == [(0, "FALSE"), (1, "TRUE"), (2, "TRUE"), (3, "TRUE"), (4, "FALSE"), (5, "FALSE")]
     seen.clear()
-    batch._start_worker((None, 3, {}, 1, set()), bytearray(3), 3)
+    batch._start_worker((None, 3, {}), bytearray(3), 3, 1, set())
     for i in range(3):
         batch._worker_compile(i, i, None)
     assert seen == [(0, "TRUE"), (1, "TRUE"), (2, "TRUE")]  # one worker: one core throughout

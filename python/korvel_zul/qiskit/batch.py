@@ -146,8 +146,8 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
             done = {}
         elif executor is None or executor == "processes":
             workers, runs = plan(len(payloads), runs, jobs, available_cores())
-            shipped = (target, optimization_level, {**options, "runs": runs}, workers, threaded(costs, workers))
-            done = _run_processes(payloads, seeds, shipped, workers, bar)
+            shipped = (target, optimization_level, {**options, "runs": runs})
+            done = _run_processes(payloads, seeds, shipped, workers, threaded(costs, workers), bar)
         else:
             done = _run_ray(executor, payloads, seeds, (target, optimization_level, options), runs, jobs, bar)
     finally:
@@ -172,7 +172,7 @@ def _error_text(error: BaseException) -> str:
 
 def _compile(shipped, payload: bytes, seed):
     """(compiled circuit, None) or (None, the error's text)."""
-    target, optimization_level, options = shipped[:3]
+    target, optimization_level, options = shipped
     try:
         circuit = pickle.loads(payload)
         return pass_manager(target, optimization_level, seed=seed, **options).run(circuit), None
@@ -188,16 +188,18 @@ def _quiet_qiskit(quiet: bool = True):
     os.environ["QISKIT_IN_PARALLEL"] = "TRUE" if quiet else "FALSE"
 
 
-def _start_worker(shipped, started, count):
-    # count: the circuits marked started once every circuit of this pool has started.
+def _start_worker(shipped, started, count, workers, alone):
+    # count: the circuits marked started once every circuit of this pool has started; workers: the
+    # batch's (a pool that compiles a suspect alone has fewer); alone: the circuits that get Qiskit's
+    # threads wherever they start.
     _quiet_qiskit()
-    _SHIPPED["work"], _SHIPPED["started"], _SHIPPED["count"] = shipped, started, count
+    _SHIPPED.update(work=shipped, started=started, count=count, workers=workers, alone=alone)
 
 
 def _worker_compile(index: int, payload: bytes, seed):
     started = _SHIPPED["started"]
     started[index] = 1
-    workers, alone = _SHIPPED["work"][3:5]
+    workers, alone = _SHIPPED["workers"], _SHIPPED["alone"]
     tail = workers > 1 and _SHIPPED["count"] - sum(started) < workers
     _quiet_qiskit(index not in alone and not tail)
     return _compile(_SHIPPED["work"], payload, seed)
@@ -225,7 +227,7 @@ NO_START = ("the worker processes died before compiling it (a script that compil
             "'if __name__ == \"__main__\":' around it, as worker processes import the script)")
 
 
-def _run_processes(payloads: dict, seeds, shipped, workers: int, bar) -> dict:
+def _run_processes(payloads: dict, seeds, shipped, workers: int, alone: set, bar) -> dict:
     """{index: (circuit, error)} of every payload. When a worker dies, the circuits that had started
     are compiled again one to a pool, and the others together, so that only a circuit that takes
     its worker down with it is lost."""
@@ -235,7 +237,7 @@ def _run_processes(payloads: dict, seeds, shipped, workers: int, bar) -> dict:
     queue, alone = list(payloads), []
     while queue or alone:
         batch, size = ([alone.pop()], 1) if alone else (queue, workers)
-        finished, broken = _one_pool(context, batch, payloads, seeds, shipped, size, started, bar)
+        finished, broken = _one_pool(context, batch, payloads, seeds, shipped, size, (workers, alone), started, bar)
         done.update(finished)
         left = [i for i in batch if i not in finished]
         suspects = [i for i in left if started[i]]
@@ -254,10 +256,10 @@ def _run_processes(payloads: dict, seeds, shipped, workers: int, bar) -> dict:
     return done
 
 
-def _one_pool(context, batch, payloads, seeds, shipped, workers, started, bar):
+def _one_pool(context, batch, payloads, seeds, shipped, workers, schedule, started, bar):
     finished, broken = {}, None
     with ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
-                             initargs=(shipped, started, len(batch) + sum(started))) as pool:
+                             initargs=(shipped, started, len(batch) + sum(started), *schedule)) as pool:
         futures = {pool.submit(_worker_compile, i, payloads[i], seeds[i]): i for i in batch}
         for future in as_completed(futures):
             try:
