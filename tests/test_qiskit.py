@@ -336,7 +336,7 @@ def test_sabre_start_keeps_the_cheapest_of_its_layouts_and_the_routing_it_made()
     assert costs[6] < costs[1]  # with this seed the first layout is not the cheapest
 
 
-def test_block_synthesis_gives_a_block_up_after_one_failed_walk(monkeypatch):
+def test_block_synthesis_gives_the_policy_up_after_one_failed_walk_and_falls_back(monkeypatch):
     from korvel_zul import problems
     from korvel_zul.qiskit.synthesis import synthesize
 
@@ -351,5 +351,29 @@ def test_block_synthesis_gives_a_block_up_after_one_failed_walk(monkeypatch):
     block.cx(0, 1)
     block.cx(1, 2)
     block.cx(0, 1)
-    assert synthesize("linear", block, [(0, 1), (1, 2)], runs=8) is None
+    assert synthesize("linear", block, [(0, 1), (1, 2)], runs=8, classical=False) is None
     assert asked == [1]
+    out = synthesize("linear", block, [(0, 1), (1, 2)], runs=8)
+    assert asked == [1, 1]
+    assert Operator(out).equiv(Operator(block))
+    assert_on_edges(out, [(0, 1), (1, 2)])
+
+
+@pytest.mark.parametrize("family", ["linear", "clifford"])
+def test_block_synthesis_keeps_the_classical_circuit_where_it_uses_edges_the_model_lacks(family):
+    from korvel_zul.qiskit.synthesis import synthesize
+
+    # On a triangle the 3-qubit models see a line: only the classical elimination may use the
+    # third edge, and one CNOT on it is the whole block.
+    block = QuantumCircuit(3)
+    for _ in range(3):
+        block.cx(0, 2)
+    if family == "clifford":
+        block.h(1)
+    triangle = [(0, 1), (1, 2), (0, 2)]
+    out = synthesize(family, block, triangle)
+    assert Operator(out).equiv(Operator(block))
+    assert two_qubit_cost(out)[0] == 1
+    policy_only = synthesize(family, block, triangle, classical=False)
+    assert Operator(policy_only).equiv(Operator(block))
+    assert two_qubit_cost(policy_only)[0] > 1

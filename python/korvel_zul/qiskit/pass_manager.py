@@ -41,7 +41,9 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
       before translation to the target's basis; linear functions only by default: on the
       benchmark's Kolkata circuits the other families' blocks saved about 0.4% more two-qubit
       gates, within the run-to-run spread, for a third more of the pass's time (any of
-      ``synthesis.FAMILIES`` can be named);
+      ``synthesis.FAMILIES`` can be named); the policy's circuits only, without the classical
+      elimination competing (on the same routed Kolkata circuits, 114 of the benchmark's, it
+      changed the total by +0.1% at this budget);
     - last: control-flow blocks rebased onto their operations' qubits (``RebaseControlFlow``), so
       that the OpenQASM 2 exporter writes them where they act.
 
@@ -62,7 +64,8 @@ def pass_manager(backend_or_target, optimization_level: int = 3, *, seed: int | 
                                    iterations, compare_sabre)
     if synthesis:
         staged.post_routing = PassManager([KorvelSynthesis(target, synthesis, 4,
-                                                          seconds_per_gate=synthesis_seconds_per_gate)])
+                                                          seconds_per_gate=synthesis_seconds_per_gate,
+                                                          classical=False)])
     staged.post_scheduling = PassManager([RebaseControlFlow()])
     return staged
 

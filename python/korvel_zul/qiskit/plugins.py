@@ -171,12 +171,15 @@ class _Plugin(HighLevelSynthesisPlugin):
     family = ""
 
     def run(self, high_level_object, coupling_map=None, target=None, qubits=None, **options):
-        """The stock policy's circuit on the given qubits' coupling graph, or None (Qiskit then
-        tries its next method) when no stock model fits or the search finds no solution."""
+        """The cheapest circuit of the stock policy and the classical elimination on the given
+        qubits' coupling graph (see synthesis.synthesize; option ``classical=False`` for the
+        policy's alone), or None (Qiskit then tries its next method) when no stock model fits or
+        neither finds a solution."""
         if coupling_map is None and target is not None and qubits is not None:
             coupling_map = target.build_coupling_map()
         block = _circuit_of(self.family, high_level_object)
-        return synthesize(self.family, block, _block_edges(coupling_map, qubits), options.get("runs", 8))
+        return synthesize(self.family, block, _block_edges(coupling_map, qubits), options.get("runs", 8),
+                          options.get("classical", True))
 
 
 class LinearFunctionPlugin(_Plugin):

@@ -1,10 +1,13 @@
 """Block resynthesis with the stock models: linear functions, Cliffords and permutations of a
-circuit, on the qubits they occupy, replaced only where the policy's circuit is cheaper.
+circuit, on the qubits they occupy, replaced only where the new circuit is cheaper.
 
 A block on qubits Q fits a stock model when the model's coupling graph, relabelled, is a spanning
 subgraph of the device's coupling graph restricted to Q (every model edge is a device edge); with
 no coupling graph (an unconstrained high-level synthesis) any model of the block's size fits.
-Every result is verified before it is used, and a block the policy cannot solve is left as it was.
+Where a model fits, the classical elimination of korvel_zul.fallback on all of the block's device
+edges competes with the policy's walks and the cheaper circuit is kept: the policies lose to it on
+some inputs (most of all uniformly random 9-qubit Cliffords) and give up on a few. Every result is
+verified before it is used, and a block neither solves is left as it was.
 """
 from __future__ import annotations
 
@@ -17,7 +20,7 @@ from qiskit.dagcircuit import DAGCircuitError
 from qiskit.dagcircuit.collect_blocks import BlockCollector
 from qiskit.transpiler.basepasses import TransformationPass
 
-from .. import catalog, convert, devices, graphs, peephole, problems, verify
+from .. import catalog, convert, devices, fallback, graphs, peephole, problems, verify
 
 FAMILIES = ("linear", "clifford", "permutation", "pauli")
 _LINEAR_GATES = {"cx", "swap"}
@@ -80,10 +83,12 @@ def _problem(family: str, block: QuantumCircuit):
     return problems.CliffordProblem(convert.clifford_grid(op), target=op)
 
 
-def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) -> QuantumCircuit | None:
-    """The policy's circuit for a block (a QuantumCircuit of the family's gates, or a
+def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8,
+               classical: bool = True) -> QuantumCircuit | None:
+    """The cheapest circuit found for a block (a QuantumCircuit of the family's gates, or a
     LinearFunction, Clifford or PermutationGate turned into one) on coupling edges `edges` of its
-    qubits (None: all pairs); None when no stock model fits or the search finds no solution."""
+    qubits (None: all pairs): the policy's best of `runs` walks and, with `classical`, the classical
+    elimination's circuit. None when no stock model fits or neither finds a solution."""
     n = block.num_qubits
     placement = fit(family, n, edges)
     if placement is None:
@@ -104,12 +109,23 @@ def synthesize(family: str, block: QuantumCircuit, edges=None, runs: int = 8) ->
         except (ValueError, RuntimeError, verify.VerificationError):
             break
         circuits.append(convert.ops_circuit(problem.ops(result), n))
+    if classical:
+        circuits.append(_classical(family, problem, n, edges))
     if not circuits:
         return None
     out = min(circuits, key=two_qubit_cost)
     if family in ("clifford", "pauli"):
         out.global_phase = _phase_difference(block, out)
     return out
+
+
+def _classical(family: str, problem, n: int, edges) -> QuantumCircuit:
+    """The classical elimination's circuit for the problem on the block's edges (every pair when
+    None), verified (fallback checks what it returns)."""
+    block_edges = [(a, b) for a in range(n) for b in range(a + 1, n)] if edges is None else graphs.canonical_edges(edges)
+    result = peephole.simplify(family, fallback.synthesize(problem, block_edges))
+    problem.verify(result, block_edges)
+    return convert.ops_circuit(problem.ops(result), n)
 
 
 def _phase_difference(block: QuantumCircuit, circuit: QuantumCircuit) -> float:
@@ -175,8 +191,9 @@ class CliffordResynthesis(TransformationPass):
 class KorvelSynthesis(TransformationPass):
     """Collects blocks of a family's gates (linear functions: cx and swap; Cliffords: Clifford
     gates; permutations: swaps; Pauli networks: Clifford gates and rz, rx, ry, p, t rotations of
-    known angle) in a physical circuit, no wider than the family's largest model, and replaces each by the stock policy's
-    circuit on the same qubits when that is cheaper (fewer CNOTs, then smaller CNOT depth).
+    known angle) in a physical circuit, no wider than the family's largest model, and replaces each by the cheapest
+    of the stock policy's and the classical elimination's circuits on the same qubits (see
+    ``synthesize``) when that is cheaper (fewer CNOTs, then smaller CNOT depth).
 
     Args:
         target: a ``Target``, a ``BackendV2`` or a ``CouplingMap`` (the block's qubits must carry a
@@ -188,20 +205,22 @@ class KorvelSynthesis(TransformationPass):
             and the rest are left as they are once it is spent.
         seconds_per_gate: a budget that grows with the circuit instead, this many seconds per
             two-qubit gate of the DAG (used when ``seconds`` is None).
+        classical: whether the classical elimination competes with the policy (False: the
+            policy's circuits only).
 
-    A block that no model fits, or that the policy does not solve, is left as it was: the pass
-    never fails a compilation.
+    A block that no model fits, or that neither solves, is left as it was: the pass never fails a
+    compilation.
     """
 
     def __init__(self, target=None, families=FAMILIES, runs: int = 8, min_block_size: int = 3,
-                 seconds: float | None = None, seconds_per_gate: float | None = None):
+                 seconds: float | None = None, seconds_per_gate: float | None = None, classical: bool = True):
         super().__init__()
         unknown = set(families) - set(FAMILIES)
         if unknown:
             raise ValueError(f"unknown families {sorted(unknown)}; expected some of {', '.join(FAMILIES)}")
         self.device = None if target is None else devices.from_target(target)
         self.families, self.runs, self.min_block_size = tuple(families), runs, min_block_size
-        self.seconds, self.seconds_per_gate = seconds, seconds_per_gate
+        self.seconds, self.seconds_per_gate, self.classical = seconds, seconds_per_gate, classical
 
     def run(self, dag):
         budget = self.seconds
@@ -243,7 +262,7 @@ class KorvelSynthesis(TransformationPass):
             original = QuantumCircuit(len(qubits))
             for node in block:
                 original.append(node.op, [local[b] for b in node.qargs])
-            ours = synthesize(family, original, self._edges(qubits), self.runs)
+            ours = synthesize(family, original, self._edges(qubits), self.runs, self.classical)
             if ours is None or two_qubit_cost(ours) >= two_qubit_cost(original):
                 continue
             wires = {dag.qubits[q]: k for k, q in enumerate(qubits)}
