@@ -6,16 +6,18 @@ bug here, not a miss):
 
 - linear functions: Steiner-tree Gaussian elimination over GF(2) (Kissinger and Meijer, "CNOT
   circuit extraction for topologically-constrained quantum memories", 2019; Nash, Gheorghiu and
-  Mosca, 2020). Pivots are taken in an order that keeps the rest of the graph connected, and each
-  pivot's column and then its row are cleared along a Steiner tree of the rows involved.
+  Mosca, 2020). Each pivot's column and then its row are cleared along a Steiner tree of the rows
+  involved; the next pivot is the cheapest to clear among the qubits whose removal keeps the rest
+  of the graph connected.
 - permutations: Qiskit's approximate token swapper on the graph, given the whole mapping, fixed
   points included (left out, their tokens may be moved and not brought back).
 - Cliffords: the same elimination on the symplectic matrix, one qubit c at a time in that order:
   the image of Z_c is turned into Z_c (its letters made Z, then folded onto c along a Steiner
-  tree), then the image of X_c into X_c by gates that keep Z_c, after which c is done. Measured
-  on Qiskit's random_clifford seeds 0..29, mean CX: 21.1 on mc_ft_5qL_v1, 44.0 on vec_ft_7qT_v1,
-  74.3 on vec_ft_9qH_v1, 76.6 on vec_ft_9qY_v1 (Qiskit's greedy synthesis routed by swaps along
-  shortest paths: 94.9, 231.3, 486.6, 509.2).
+  tree), then the image of X_c into X_c by gates that keep Z_c, after which c is done; c is the
+  cheapest such qubit (a cx weighing four one-qubit gates). Measured on Qiskit's random_clifford
+  seeds 0..29, mean CX: 20.0 on mc_ft_5qL_v1, 40.9 on vec_ft_7qT_v1, 70.9 on vec_ft_9qH_v1, 71.9
+  on vec_ft_9qY_v1 (taking the qubit farthest from the smallest instead: 21.1, 44.0, 74.3, 76.6;
+  Qiskit's greedy synthesis routed by swaps along shortest paths: 94.9, 231.3, 486.6, 509.2).
 - Pauli networks: the rotations in the order given (so every dependency holds), each folded
   into Z on one qubit of its support as the Cliffords' images are, and emitted there; then the
   Clifford elimination undoes what is left of the tableau.
@@ -91,20 +93,74 @@ def _post_order(root: int, parent: dict[int, int]) -> list[int]:
     return [v for v in reversed(order) if v != root]
 
 
-def _pivot(adjacency, remaining: set[int]) -> int:
-    """A node whose removal leaves the rest connected: one farthest from the smallest node, since no
-    shortest path to the smallest node passes through it."""
-    anchor = min(remaining)
-    reach = _bfs(adjacency, [anchor], remaining)
-    return list(reach)[-1]
+def _removable(adjacency, remaining: set[int]) -> list[int]:
+    """The nodes whose removal leaves the rest of `remaining` connected, in increasing order."""
+    out = []
+    for v in sorted(remaining):
+        rest = remaining - {v}
+        if not rest or len(_bfs(adjacency, [min(rest)], rest)) == len(rest):
+            out.append(v)
+    return out
+
+
+def _cheapest_pivot(adjacency, remaining: set[int], cost_of) -> int:
+    """The removable node whose elimination step costs least (cost_of(node)), the first on ties."""
+    return min(_removable(adjacency, remaining), key=cost_of)
 
 
 # --- linear functions -----------------------------------------------------------------------------
 
 
+def _linear_step(m, c: int, remaining: set[int], adjacency, add) -> None:
+    """Makes column c and then row c of m unit by row additions add(p, q) inside `remaining`."""
+    # Column c: every row of the tree takes a 1 (children before parents), then the 1s below the
+    # root are cleared from the deepest up.
+    ones = [r for r in remaining if m[r, c]]
+    parent = _steiner_tree(adjacency, c, ones, remaining)
+    order = _post_order(c, parent)
+    for v in order:
+        if m[v, c] and not m[parent[v], c]:
+            add(v, parent[v])
+    for v in order:
+        if m[v, c]:
+            add(parent[v], v)
+    rest = sorted(remaining - {c})
+    if not rest:
+        return
+    # Row c: the rows S that sum with it to the unit row, solved on the remaining block, are
+    # gathered into it along a Steiner tree. A Steiner node of the tree first adds itself to one
+    # child, so that its own row cancels when that child is added back; the root only receives, so
+    # column c stays clear.
+    block = m[np.ix_(rest, rest)]
+    weights = m[c, rest].astype(int) @ convert.gf2_inverse(block).astype(int) % 2
+    chosen = {r for r, w in zip(rest, weights) if w}
+    parent = _steiner_tree(adjacency, c, chosen, remaining)
+    order = _post_order(c, parent)
+    children: dict[int, list[int]] = {}
+    for v in order:
+        children.setdefault(parent[v], []).append(v)
+    for v in order:
+        if v not in chosen:
+            add(v, children[v][0])
+    for v in order:
+        add(v, parent[v])
+
+
+def _linear_step_cost(m, c: int, remaining: set[int], adjacency) -> int:
+    trial, count = m.copy(), [0]
+
+    def add(p: int, q: int) -> None:
+        trial[q] ^= trial[p]
+        count[0] += 1
+
+    _linear_step(trial, c, remaining, adjacency, add)
+    return count[0]
+
+
 def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
     """Row additions (p, q), row p added to row q, on coupling edges, that reduce the matrix to the
-    identity."""
+    identity. Qubits are eliminated one at a time, each time the one of fewest additions among
+    those whose removal keeps the rest connected."""
     m = convert.linear_matrix(matrix).copy()
     adjacency = graphs.adjacency(num_qubits, edges)
     _require_connected(num_qubits, adjacency)
@@ -116,37 +172,8 @@ def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
 
     remaining = set(range(num_qubits))
     while remaining:
-        c = _pivot(adjacency, remaining)
-        # Column c: every row of the tree takes a 1 (children before parents), then the 1s below
-        # the root are cleared from the deepest up.
-        ones = [r for r in remaining if m[r, c]]
-        parent = _steiner_tree(adjacency, c, ones, remaining)
-        order = _post_order(c, parent)
-        for v in order:
-            if m[v, c] and not m[parent[v], c]:
-                add(v, parent[v])
-        for v in order:
-            if m[v, c]:
-                add(parent[v], v)
-        rest = sorted(remaining - {c})
-        if rest:
-            # Row c: the rows S that sum with it to the unit row, solved on the remaining block, are
-            # gathered into it along a Steiner tree. A Steiner node of the tree first adds itself to
-            # one child, so that its own row cancels when that child is added back; the root only
-            # receives, so column c stays clear.
-            block = m[np.ix_(rest, rest)]
-            weights = m[c, rest].astype(int) @ convert.gf2_inverse(block).astype(int) % 2
-            chosen = {r for r, w in zip(rest, weights) if w}
-            parent = _steiner_tree(adjacency, c, chosen, remaining)
-            order = _post_order(c, parent)
-            children: dict[int, list[int]] = {}
-            for v in order:
-                children.setdefault(parent[v], []).append(v)
-            for v in order:
-                if v not in chosen:
-                    add(v, children[v][0])
-            for v in order:
-                add(v, parent[v])
+        c = _cheapest_pivot(adjacency, remaining, lambda v: _linear_step_cost(m, v, remaining, adjacency))
+        _linear_step(m, c, remaining, adjacency, add)
         remaining.discard(c)
     verify.linear(matrix, pairs, edges)
     return pairs
@@ -198,9 +225,34 @@ def _acting(m, num_qubits: int, record) -> None:
     m[:] = convert.clifford_symplectic([record], num_qubits).astype(int) @ m % 2
 
 
+# What a cx weighs against a one-qubit gate when the elimination compares pivots.
+_CX_WEIGHT = 4
+
+
+def _clifford_step(m, c: int, remaining, adjacency, apply) -> None:
+    """Makes qubit c's rows and columns unit: the image of Z_c is turned into Z_c, then the image of
+    X_c, which anticommutes with it, into X_c by gates that keep Z_c (s on c, cx with c as control)."""
+    _fold(m, 2 * c + 1, c, 1, remaining, adjacency, apply)
+    if m[2 * c + 1, 2 * c]:
+        apply("s", c, 0)
+    _fold(m, 2 * c, c, 0, remaining, adjacency, apply)
+
+
+def _clifford_step_cost(m, c: int, remaining, adjacency, num_qubits: int) -> int:
+    trial, cost = m.copy(), [0]
+
+    def apply(name: str, q0: int, q1: int) -> None:
+        cost[0] += _CX_WEIGHT if name == "cx" else 1
+        _acting(trial, num_qubits, (name, (q0, q1), (0, 0)))
+
+    _clifford_step(trial, c, remaining, adjacency, apply)
+    return cost[0]
+
+
 def clifford(cells, num_qubits: int, edges) -> list:
     """h, s and cx records (cx: control q0), every cx on a coupling edge, that give the grid's
-    symplectic matrix (see verify.clifford)."""
+    symplectic matrix (see verify.clifford). Qubits are eliminated one at a time, each time the one
+    of least cost among those whose removal keeps the rest connected."""
     m = convert.symplectic_from_grid(cells)
     adjacency = graphs.adjacency(num_qubits, edges)
     _require_connected(num_qubits, adjacency)
@@ -212,13 +264,9 @@ def clifford(cells, num_qubits: int, edges) -> list:
 
     remaining = set(range(num_qubits))
     while remaining:
-        c = _pivot(adjacency, remaining)
-        # The image of Z_c becomes Z_c, then the image of X_c, which anticommutes with it, X_c by
-        # gates that keep Z_c: s on c and cx with c as control.
-        _fold(m, 2 * c + 1, c, 1, remaining, adjacency, apply)
-        if m[2 * c + 1, 2 * c]:
-            apply("s", c, 0)
-        _fold(m, 2 * c, c, 0, remaining, adjacency, apply)
+        c = _cheapest_pivot(adjacency, remaining,
+                            lambda v: _clifford_step_cost(m, v, remaining, adjacency, num_qubits))
+        _clifford_step(m, c, remaining, adjacency, apply)
         remaining.discard(c)
     # The reduction takes the matrix to the identity; each of its records is its own inverse on
     # the symplectic matrix, so the reduction reversed builds the matrix.
