@@ -86,7 +86,9 @@ def run_stage(family: str, name: str, stage: dict, models_dir: Path, checkpoints
         trainer.recalibrate(index, overrides.get("eval_count", stage["eval_count"]), checkpoints, models_dir)
     elif method == "reinforce":
         values = stage_settings(stage, trainer.ReinforceSettings, overrides)
-        trainer.reinforce(index, trainer.ReinforceSettings(**values, **common), {})
+        # the imitation a reinforcement runs first when no stage before left trained weights
+        imitation = trainer.Settings(**stage_settings({}, trainer.Settings, overrides))
+        trainer.reinforce(index, trainer.ReinforceSettings(**values, **common, imitation=imitation), {})
     elif method in ("imitate", "repair"):
         values = stage_settings(stage, trainer.Settings, overrides)
         if family == "clifford":

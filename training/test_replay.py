@@ -185,15 +185,18 @@ def test_a_replay_from_a_committed_parent_starts_from_its_weights(tmp_path, monk
     assert seen and all(np.array_equal(seen[0][k], parent[k]) for k in parent)
 
 
-def test_a_replay_runs_imitation_calibration_and_reinforcement_in_the_order_recorded(tmp_path, monkeypatch):
+@pytest.mark.parametrize("methods", [("imitate", "calibrate", "reinforce"), ("reinforce",)])
+def test_a_replay_runs_imitation_calibration_and_reinforcement_in_the_order_recorded(tmp_path, monkeypatch, methods):
     stages = [{"method": m, "commit": "0", "recorded": [], "reconstructed": True, "eval_count": 5,
-               **({} if m == "calibrate" else {"budget_minutes": 1})} for m in ("imitate", "calibrate", "reinforce")]
+               **({} if m == "calibrate" else {"budget_minutes": 1})} for m in methods]
     recipe = {"parent": "scratch", "seed": 0, "stages": stages}
     monkeypatch.setattr(replay, "find", lambda name: ("linear_function", recipe))
     path = replay.replay("linear_00", tmp_path / "models", tmp_path / "ckpt", overrides=TINY)
     ppo_state = torch.load(tmp_path / "ckpt" / "linear_00_ppo.pt", weights_only=True)
     assert ppo_state["iterations"] == 1  # reinforcement ran last, on the weights imitation left
-    assert (tmp_path / "ckpt" / "linear_00.pt").exists()
+    # A reinforcement with no trained weights before it imitates first, under the same overrides.
+    imitated = torch.load(tmp_path / "ckpt" / "linear_00.pt", weights_only=True)
+    assert len(imitated["states"]) <= TINY["exact_samples"]
     assert solved_and_verified("linear_function", "linear_00", path.read_bytes()) > 0
 
 
