@@ -62,12 +62,18 @@ placeholders: bootstrap
 clean:
 	rm -rf build
 
-# Trains (or resumes training of) a family's models: make models FAMILY=linear [MODELS=0-4] [MINUTES=20]
-# Without MODELS every model of the family is trained.
+# Replays the recorded recipes (training/recipes/), into models/ or OUT=dir:
+#   make models MODEL=linear_05 [OUT=dir]    one model
+#   make models FAMILY=clifford [OUT=dir]    every model of a family (linear, clifford, permutation, pauli, routing)
+# With MODELS or MINUTES it trains the family's models further from their committed weights instead
+# (resumable): make models FAMILY=linear [MODELS=0-4] [MINUTES=20]
 FAMILY ?= linear
-MINUTES ?= 20
 models: build train-deps
-	$(PY) -m training.$(FAMILY) $(if $(MODELS),--models $(MODELS)) --budget-minutes $(MINUTES)
+ifneq ($(MODELS)$(MINUTES),)
+	$(PY) -m training.$(FAMILY) $(if $(MODELS),--models $(MODELS)) --budget-minutes $(or $(MINUTES),20)
+else
+	$(PY) -m training.replay $(if $(MODEL),--model $(MODEL),--family $(FAMILY)) $(if $(OUT),--out $(OUT))
+endif
 
 # The [train] extra (PyTorch, pyzx, matplotlib) for the factory, quality reports and benchmarks.
 train-deps: bootstrap

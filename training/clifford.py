@@ -2,28 +2,25 @@
 
     python -m training.clifford [--models 0,4,5] [--budget-minutes M] [--eval 200] [--labels path|plan|best] [--repair]
 
-Models are named by their index in the catalogue (catalog.models("clifford")).
-For each model: behaviour cloning on states labelled by the symplectic
-tree-elimination expert, every state seen through every symmetry of the device and from
-both sides (the inverse view), then DAgger rounds in which the policy walks as
-the product walks (korvel_factory.CliffordPolicy.rollout: a random symmetry and
-side per step, the first maximal output) and the expert labels every state it
-visits. Problem.labels has three label rules. "path", the default, labels a grid with the
-first move of the expert's own elimination; a fresh network is cloned from the expert's paths
-from a million and more random targets, which costs no more than the eliminations. "plan" and
-"best" label by a one-step lookahead over the expert's costs (one elimination per action, so
-a few hundred thousand labels); they trained the models of up to six qubits, and 7L and 7qY.
-Under those rules a model without a checkpoint starts from its committed weights when they
-are trained, else from a trained model with the same qubit count and network.
+Models are named by their index in the catalogue (catalog.models("clifford")). For each model:
+behaviour cloning on states labelled by the symplectic tree-elimination expert, every state seen
+through every symmetry of the device and from both sides (the inverse view), then DAgger rounds
+in which the policy walks as the product walks (korvel_factory.CliffordPolicy.rollout) and the
+expert labels every state it visits. Problem.labels has three label rules: "path" (the default)
+labels a grid with the first move of the expert's own elimination and clones a fresh network from
+the expert's paths from a million and more random targets; "plan" and "best" label by a one-step
+lookahead over the expert's costs, and a model without a checkpoint starts from its committed
+weights when they are trained, else from a trained model with the same qubit count and network.
 `--repair` fine-tunes committed weights that lose a few targets: anchored by the expert's own
 moves ("path"), each round adds the grids of the policy's walks that failed, from uniformly random
 targets and from targets a few actions from the identity, labelled "plan"; its rounds are chosen
 on both kinds of target.
-A model is exported (rounded to half precision) when its quality, measured through
-the engine on the rounded weights, beats its best so far. Checkpoints and progress in
-training/checkpoints/ make every run resumable; models whose published report
-(training/reports/clifford.json, written by `make quality`) meets the gate are
-skipped.
+
+A model is exported (rounded to half precision) when its quality, measured through the engine on
+the rounded weights, beats its best so far. Checkpoints and progress in training/checkpoints/
+make every run resumable; models whose published report (training/reports/clifford.json) meets
+the gate are skipped. What each method gained is in training/FINDINGS.md; how each committed
+model was made, in training/recipes/.
 """
 from __future__ import annotations
 
@@ -38,12 +35,11 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog, convert
-from training import export, inventory, model, progress, safetensors_io, trainer
+from training import export, inventory, model, progress, trainer
 
 CHECKPOINTS = progress.CHECKPOINTS
 TARGETS = progress.REPORTS / "clifford_targets.npz"
-# A million and more path samples take more passes than lookahead labels: 9qT, cloned in 4 epochs,
-# solved 31% of its targets and 69% after 4 more on the same data; 8qT2 went from 84.5% to 97%.
+# A million and more path samples take more passes than lookahead labels.
 PATH_EPOCHS = 8
 PATH_VIEWS = 1500000  # path samples a fresh network is cloned from
 
@@ -184,57 +180,6 @@ def expert_move_samples(problem: Problem, targets: np.ndarray) -> tuple[np.ndarr
     return np.array(obs, dtype=np.uint8), masks
 
 
-def walk_moves(problem: Problem, states: np.ndarray) -> list[tuple[np.ndarray, tuple]]:
-    """(grid, gate) for each step of a finished walk, loops cut out, with the grid taken from the
-    side the step acted on (the inverse view for an output-side step): a path to the identity
-    that needs no move the walk did not make. `states` are the grids before each step."""
-    n = problem.n
-    path = [np.asarray(g, dtype=np.uint8) for g in states] + [identity_grid(n)]
-    last = {g.tobytes(): k for k, g in enumerate(path)}
-    moves, k = [], 0
-    while k < len(path) - 1:
-        k = last[path[k].tobytes()]  # leave each grid by its last visit: what lay between was a loop
-        if k == len(path) - 1:
-            break
-        before, after = path[k], path[k + 1]
-        for grid, goal in ((before, after), (inverse_view(before, n), inverse_view(after, n))):
-            step = next((g for g in problem.actions if np.array_equal(stepped(grid, n, g), goal)), None)
-            if step is not None:
-                moves.append((grid.copy(), step))
-                break
-        k += 1
-    return moves
-
-
-def stepped(grid: np.ndarray, n: int, action) -> np.ndarray:
-    name, qubits = action
-    out = grid.copy()
-    apply_input_side(out, n, name, *qubits)
-    return out
-
-
-def own_walk_samples(problem: Problem, policy, targets: np.ndarray, runs: int, step_cap: int) -> tuple[np.ndarray, np.ndarray]:
-    """Self-imitation: the moves of the shortest of `runs` walks of the policy that reached the
-    identity from each target, loops cut out, seen through each symmetry and labelled with the
-    walk's move together with the expert's first move. Where the policy loops on most walks
-    from a target, the one walk that got through shows it a way it can already take."""
-    cells = problem.n * problem.n
-    obs, walk_labels = [], []
-    for t in targets:
-        best = shortest_walk(policy, t, cells, step_cap, runs)
-        for grid, (name, qubits) in walk_moves(problem, best) if best is not None else ():
-            for perm, seen in zip(problem.cell_perms, problem.qubit_maps):
-                obs.append(grid[perm])
-                walk_labels.append(problem.action_of(name, int(seen[qubits[0]]),
-                                                     int(seen[qubits[1]]) if name == "cx" else 0))
-    if not obs:
-        return np.zeros((0, cells), dtype=np.uint8), np.zeros((0, problem.outputs), dtype=bool)
-    obs = np.array(obs, dtype=np.uint8)
-    masks = problem.labels(obs)[0]
-    masks[np.arange(len(obs)), walk_labels] = True
-    return obs, masks
-
-
 def near_identity_states(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
     """Short random words from the identity: the last few steps of every search."""
     n = problem.n
@@ -250,8 +195,7 @@ def near_identity_states(problem: Problem, count: int, rng: np.random.Generator)
 
 
 def weights_blob(net: torch.nn.Module) -> bytes:
-    arrays = {k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}
-    return safetensors_io.encode(arrays)
+    return export.rounded_blob(model.state_arrays(net))
 
 
 def engine(problem: Problem, net: torch.nn.Module):
@@ -415,8 +359,8 @@ class Settings:
     dagger_views: int = 60000     # labelled views added per DAgger round
     epochs: int = 4
     lr: float = 2e-3              # peak of each round's one-cycle schedule
-    own_walk_targets: int = 0     # targets per DAgger round whose policy's best walk is imitated (7qT: no gain)
     repair: bool = False          # fine-tune the committed weights on the states of walks that failed
+    siblings: bool = True         # without trained weights of its own, start from a same-sized model's
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
     # Rounds are compared on targets of their own, drawn apart from the report's, so that the
@@ -434,6 +378,8 @@ def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> st
     model's checkpoint, or its committed weights)."""
     if model.load_exported(net, settings.models_dir / inventory.entry("clifford", problem.name)["file"]):
         return "its committed weights"
+    if not settings.siblings:
+        return None
     shapes = {k: v.shape for k, v in net.state_dict().items()}
     for other in catalog.models("clifford"):
         if other == problem.name or catalog.num_qubits("clifford", other) != problem.n:
@@ -464,111 +410,114 @@ def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path, ta
     return cached[key]
 
 
-def train_model(index: int, settings: Settings, report: dict) -> None:
-    torch.manual_seed(index)
-    rng = np.random.default_rng(index)
-    problem = Problem(index, settings.rule)
-    entry = inventory.entry("clifford", problem.name)
-    net = model.for_entry("clifford", entry)
+def starting_samples(problem: Problem, net: torch.nn.Module, settings: Settings,
+                     rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
+    """The samples the first round fits, with `net` loaded from wherever the run starts: its
+    checkpoint under the same rule, else (by the rule) random weights or a warm start."""
     ckpt = checkpoint_path(settings, problem)
     state = torch.load(ckpt, weights_only=True) if ckpt.exists() else None
     resumed = state is not None and state.get("rule", "best") == settings.rule
     if resumed or (state is not None and settings.rule != "path"):
         net.load_state_dict(state["net"])
     if resumed:
-        obs, masks = state["obs"].numpy(), state["masks"].numpy()
-        print(f"{problem.name}: resumed with {len(obs)} samples", flush=True)
-    elif settings.rule == "path":
+        print(f"{problem.name}: resumed with {len(state['obs'])} samples", flush=True)
+        return state["obs"].numpy(), state["masks"].numpy()
+    if settings.rule == "path":
         # A fresh network cloned from a million and more of the expert's own moves imitates it far
-        # better than networks trained on a few hundred thousand lookahead labels (7qT: 98% solved
-        # at half Qiskit's CX count, against 20% at 1.37x), so this rule starts from random weights,
-        # unless it repairs a trained network: then the expert's moves anchor what it already does
-        # well, and each round adds the loops it still falls into.
+        # better than one fitted to a few hundred thousand lookahead labels, so this rule starts
+        # from random weights, unless it repairs a trained network: then the expert's moves anchor
+        # what it already does well, and each round adds the loops it still falls into.
         if settings.repair:
             print(f"{problem.name}: warm start from {warm_start(net, problem, settings)}", flush=True)
         # An expert path visits about 1.4 n^2 grids from each side of its target.
         seeds = problem.random_targets(max(1, settings.initial_views // (3 * problem.n ** 2 * len(problem.cell_perms))))
         obs, masks = expert_move_samples(problem, seeds)
         print(f"{problem.name}: {len(obs)} expert moves from {len(seeds)} targets", flush=True)
-    else:
-        # Data labelled by another rule is dropped (relabelling it costs more than fresh walks);
-        # the network is kept: every "best" label is also a "plan" label.
-        source = "its own checkpoint" if state is not None else warm_start(net, problem, settings)
-        if source:
-            print(f"{problem.name}: warm start from {source}", flush=True)
-        # Every state is seen through each symmetry from both sides; an expert path visits about
-        # 2 n^2 states from each side of its target.
-        states_wanted = settings.initial_views // problem.views_per_state
-        seeds = problem.random_targets(max(1, states_wanted // (4 * problem.n * problem.n)))
-        states = np.concatenate([expert_path_states(problem, seeds),
-                                 near_identity_states(problem, max(1, states_wanted // 5), rng)])
-        obs, masks = labelled(problem, states)
-        print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
+        return obs, masks
+    # Data labelled by another rule is dropped (relabelling it costs more than fresh walks);
+    # the network is kept: every "best" label is also a "plan" label.
+    source = "its own checkpoint" if state is not None else warm_start(net, problem, settings)
+    if source:
+        print(f"{problem.name}: warm start from {source}", flush=True)
+    # Every state is seen through each symmetry from both sides; an expert path visits about
+    # 2 n^2 states from each side of its target.
+    states_wanted = settings.initial_views // problem.views_per_state
+    seeds = problem.random_targets(max(1, states_wanted // (4 * problem.n * problem.n)))
+    states = np.concatenate([expert_path_states(problem, seeds),
+                             near_identity_states(problem, max(1, states_wanted // 5), rng)])
+    obs, masks = labelled(problem, states)
+    print(f"{problem.name}: {len(obs)} labelled views from {len(states)} states", flush=True)
+    return obs, masks
+
+
+def selection(problem: Problem, settings: Settings) -> tuple[np.ndarray, str]:
+    """The targets rounds are chosen on, and their name: a repair chooses on near-identity
+    targets too, where walks loop as well."""
     targets = eval_targets(problem, settings.eval_count, settings.targets)
-    selection = settings.targets.stem
-    if settings.repair:
-        # Rounds are chosen on near-identity targets too, where walks loop as well.
-        targets = np.concatenate([targets, near_identity_states(problem, settings.eval_count,
-                                                                np.random.default_rng(1_000_003 + index))])
-        selection += "+near"
+    if not settings.repair:
+        return targets, settings.targets.stem
+    near = near_identity_states(problem, settings.eval_count, np.random.default_rng(1_000_003 + problem.index))
+    return np.concatenate([targets, near]), settings.targets.stem + "+near"
+
+
+def train_model(index: int, settings: Settings, report: dict) -> None:
+    torch.manual_seed(index)
+    rng = np.random.default_rng(index)
+    problem = Problem(index, settings.rule)
+    entry = inventory.entry("clifford", problem.name)
+    net = model.for_entry("clifford", entry)
+    obs, masks = starting_samples(problem, net, settings, rng)
+    targets, chosen_on = selection(problem, settings)
     expert = expert_mean_cx(problem, targets)
-    baseline = qiskit_baseline(problem, targets, settings.checkpoints, selection)
-    best = report.get(problem.name)
-    exported_file = settings.models_dir / entry["file"]
-    if (best is None or best.get("selection") != selection) and model.trained_arrays(exported_file):
+    baseline = qiskit_baseline(problem, targets, settings.checkpoints, chosen_on)
+
+    def figures(result: dict) -> dict:
+        return {"expert": expert, "baseline": baseline, "n": problem.n, "selection": chosen_on,
+                "gate_met": gate_met(result, baseline)}
+
+    best = trainer.Best("clifford", problem.name, problem.name, "clifford", trainer.fewer("mean_cx"),
+                        settings.models_dir, settings.checkpoints, report, report.get(problem.name))
+    if (best.row is None or best.row.get("selection") != chosen_on) and model.trained_arrays(
+            settings.models_dir / entry["file"]):
         # Figures on other targets (or none, on a machine without the progress file) do not
         # compare: start from the exported weights' on these.
-        best = {**(best or {}), **evaluate(problem, exported_policy(problem, settings.models_dir), targets), "selection": selection,
-                "expert": expert, "baseline": baseline, "n": problem.n}
-        best["gate_met"] = gate_met(best, baseline)
-        print(f"{problem.name}: exported weights solve {best['solved']:.3f}, mean cx {best['mean_cx']}", flush=True)
-    start = time.monotonic()
-    rounds = 0
+        result = evaluate(problem, exported_policy(problem, settings.models_dir), targets)
+        best.row = {**(best.row or {}), **result, **figures(result)}
+        print(f"{problem.name}: exported weights solve {result['solved']:.3f}, mean cx {result['mean_cx']}", flush=True)
     labeller = Problem(index, "plan") if settings.repair else problem
-    while True:
-        x, y = as_tensors(obs, masks, problem.n)
-        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr),
-                    label=problem.name)
+    for number in trainer.rounds(settings.budget_s):
+        if number > 1:
+            new_obs, new_masks = labelled(labeller, round_states(problem, policy, settings, rng))
+            obs, masks = np.concatenate([obs, new_obs]), np.concatenate([masks, new_masks])
+        trainer.fit(net, *as_tensors(obs, masks, problem.n),
+                    trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr), label=problem.name)
         policy = engine(problem, net)
         result = evaluate(problem, policy, targets)
-        rounds += 1
-        elapsed = time.monotonic() - start
-        print(f"{problem.name} (n={problem.n}) round {rounds}: {len(obs)} samples, solved {result['solved']:.3f}, "
-              f"mean cx {result['mean_cx']}, expert {expert:.2f}, baseline {baseline}, "
-              f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        print(f"{problem.name} (n={problem.n}) round {number}: {len(obs)} samples, solved {result['solved']:.3f}, "
+              f"mean cx {result['mean_cx']}, expert {expert:.2f}, baseline {baseline}", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
         torch.save({"net": net.state_dict(), "obs": torch.from_numpy(obs), "masks": torch.from_numpy(masks),
-                    "rule": settings.rule}, ckpt)
-        improved = result["mean_cx"] is not None and (
-            best is None or result["solved"] > best["solved"]
-            or (result["solved"] == best["solved"] and result["mean_cx"] < best["mean_cx"]))
-        if improved:
-            best = {**result, "expert": expert, "baseline": baseline, "n": problem.n, "selection": selection,
-                    "gate_met": gate_met(result, baseline)}
-            report[problem.name] = best
-            export.export_model("clifford", problem.name, model.state_arrays(net), models_dir=settings.models_dir)
-            progress.record("clifford", problem.name, best, settings.checkpoints)
-        aim_reached = best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline
+                    "rule": settings.rule}, checkpoint_path(settings, problem))
+        best.offer(result, model.state_arrays(net), lambda: figures(result))
         # A repair runs its budget: 100% of the selection targets does not show the rarer losses.
-        if (aim_reached and not settings.repair) or elapsed > settings.budget_s:
+        if not settings.repair and aim_reached(best.row, baseline):
             return
-        wanted = max(1, settings.dagger_views // problem.views_per_state)
-        if settings.repair:
-            new_states = failed_walk_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n, rng=rng)
-        else:
-            new_states = dagger_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n)
-        # The expert's first move alone is one of several equally good ones; where the policy loops,
-        # it is shown all of them ("plan"), so it may keep to the one it already leans to.
-        new_obs, new_masks = labelled(labeller, new_states)
-        if settings.repair:
-            print(f"{problem.name}: {len(new_obs)} views of {len(new_states)} grids its walks failed from", flush=True)
-        if settings.own_walk_targets:
-            own_obs, own_masks = own_walk_samples(problem, policy, problem.random_targets(settings.own_walk_targets),
-                                                  runs=10, step_cap=catalog.STEP_LIMITS["clifford"](problem.n))
-            print(f"{problem.name}: {len(own_obs)} views of its own best walks", flush=True)
-            new_obs, new_masks = np.concatenate([new_obs, own_obs]), np.concatenate([new_masks, own_masks])
-        obs = np.concatenate([obs, new_obs])
-        masks = np.concatenate([masks, new_masks])
+
+
+def aim_reached(best: dict | None, baseline: float | None) -> bool:
+    return bool(best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline)
+
+
+def round_states(problem: Problem, policy, settings: Settings, rng: np.random.Generator) -> np.ndarray:
+    """The grids a round adds: those of the policy's walks, or in a repair those of its walks that
+    failed. The expert's first move alone is one of several equally good ones; where the policy
+    loops, it is shown all of them ("plan"), so it may keep to the one it already leans to."""
+    wanted = max(1, settings.dagger_views // problem.views_per_state)
+    if not settings.repair:
+        return dagger_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n)
+    states = failed_walk_states(problem, policy, wanted, step_cap=4 * problem.n * problem.n, rng=rng)
+    print(f"{problem.name}: {len(states)} grids its walks failed from", flush=True)
+    return states
 
 
 def main() -> None:
@@ -587,9 +536,6 @@ def main() -> None:
                         help="peak learning rate of every round (lower to fine-tune a trained network)")
     parser.add_argument("--dagger-views", type=int, default=Settings.dagger_views,
                         help="labelled views of the policy's own walks added per DAgger round")
-    parser.add_argument("--own-walks", type=int, default=Settings.own_walk_targets,
-                        help="targets per DAgger round from which the policy's own shortest walk that reached "
-                             "the identity (loops cut out) is added, labelled with its moves and the expert's")
     parser.add_argument("--repair", action="store_true",
                         help="fine-tune the committed weights: the expert's moves from fresh targets, and per "
                              "round the grids of the policy's walks that failed, labelled with every move within the "
@@ -620,8 +566,7 @@ def main() -> None:
         train_model(index, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
                                     initial_views=args.views or (PATH_VIEWS if args.labels == "path" else Settings.initial_views),
                                     epochs=args.epochs or (PATH_EPOCHS if args.labels == "path" else Settings.epochs),
-                                    rule=args.labels, lr=args.lr, dagger_views=args.dagger_views,
-                                    own_walk_targets=args.own_walks, repair=args.repair), report)
+                                    rule=args.labels, lr=args.lr, dagger_views=args.dagger_views, repair=args.repair), report)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,11 @@ def round_to_half(array: np.ndarray) -> np.ndarray:
     return np.asarray(array, dtype=np.float32).astype(np.float16).astype(np.float32)
 
 
+def rounded_blob(arrays: dict[str, np.ndarray]) -> bytes:
+    """The safetensors bytes of `arrays` as they would be exported: what the engine is measured on."""
+    return safetensors_io.encode({k: round_to_half(v) for k, v in arrays.items()})
+
+
 def check_shapes(family: str, name: str, tensors: dict[str, np.ndarray]) -> None:
     expected = inventory.entry(family, name)["tensors"]
     if set(tensors) != set(expected):

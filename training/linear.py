@@ -2,48 +2,22 @@
 
     python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500] [--method reinforce|imitate]
 
-By default (--method reinforce) each model trains on its own walks: proximal policy optimisation
-(training.ppo) over a batch of 1024 walks sampled from softmax(logits), as the product samples
-them, every move costing one. It starts from the model's checkpoint, else from its exported
-weights, else from imitation of the expert (below). Every 25 iterations the engine measures the
-best of 10 walks on the rounded weights at each sharpness and the model is exported when that
-beats its best so far. Imitation had left the 9-qubit policies far above their expert: model 19
-at 104 CNOTs where the expert takes 74, its single walks 175 long, its move outside the expert's
-best set on three steps in four. From those weights, 40 minutes on its own walks brought model
-19 to 68 (the expert 73.5 on the same 100 targets), single walks from 180 to 79, and model 25
-from 118 to 79 within 10 minutes. Models 5, 7, 8 and 10-28 have been trained this way, for 20-50
-minutes each on a few threads: the 6- and 7-qubit ones from 0.97-1.00x their expert to 0.87-0.91x,
-the 8- and 9-qubit ones to 0.87-0.94x, 15-30% below Steiner-Gauss in all. The exported model is chosen by
-CNOT count alone, so a policy whose failing walks run to the step limit can win on count and be
-slower per call: model 26's 70-CNOT weights took 232 ms a call where its committed 72-CNOT ones
-take 24, and were not kept. On the 5-qubit models 3 and 4, 20 minutes gained nothing measurable.
+With --method reinforce (the default) each model trains on its own walks: proximal policy
+optimisation (training.ppo) over a batch of walks sampled from softmax(logits) as the product
+samples them, every move costing one, from the model's checkpoint, else its exported weights,
+else imitation of the expert first. Every 25 iterations the engine measures the best of 10 walks
+on the rounded weights at each output sharpness, and the model is exported when that beats its
+best so far.
 
-With --method imitate: behaviour cloning on expert-labelled states, then DAgger rounds
-in which the policy walks as the product walks (Gumbel sampling, through
-korvel_factory) and the expert labels the states it visits. Labels are sets of
-equally good moves: exact shortest-path moves from a breadth-first table for
-n <= 5, the tree-elimination expert with one-step lookahead above ("best"), or
-every move that keeps the walk within the expert's own elimination ("plan"; after
-DAgger rounds under "best" had stalled, two rounds under it took the 9-qubit
-models' best-of-10 means from 113 to 104 CNOTs on model 19 and from 104 to 90 on
-21, though 20 and 27 did not move; later, from the committed weights with a fresh
-million states, "best" at lr 5e-4 lowered 10, 13, 17 and 18 by 2-4% and 15 by
-5% within a few rounds where "plan" drifted up, and left 14 alone; on the 9-qubit
-models one such round lowered 19, 25 and 26 by 2-5% and none of 20-24, 27 and 28,
-and further rounds on 16 and 25 drifted up). A model is
-exported (rounded to half precision) when its quality, measured through the
-engine on the rounded weights, beats its best so far. Checkpoints and progress
-in training/checkpoints/ make every run resumable; models whose published
-report (training/reports/linear.json, written by `make quality`) meets the
-gate are skipped.
+With --method imitate: behaviour cloning on expert-labelled states, then DAgger rounds in which
+the policy walks as the product walks (through korvel_factory) and the expert labels the states it
+visits, plus the states of its own walks that beat the expert. Labels are per-move regrets: exact
+from a breadth-first table for n <= 5; above, the tree-elimination expert with one-step lookahead
+("best"), or every move that keeps the walk within the expert's own elimination ("plan").
 
-Why the 9-qubit models stay far above the expert: the network imitates it on the expert's own
-walks (model 19: its greedy move is a best move on 76% of such states) but not on its own (26%),
-where one wrong move leaves a denser matrix the plan never visits. Large DAgger rounds do not
-close that gap: 300,000 states of its own walks per round on top of 500,000 of the expert's fitted
-at a loss of 1.0-1.2 (0.45 on the expert's states alone) and took model 19 from 104.2 to 110.6
-CNOTs on its selection targets in each of two rounds. Away from the plan, the lookahead's choice
-is not a function this network learns.
+Checkpoints and progress in training/checkpoints/ make every run resumable; models whose
+published report (training/reports/linear.json) meets the gate are skipped. What each method
+gained is in training/FINDINGS.md; how each committed model was made, in training/recipes/.
 """
 from __future__ import annotations
 
@@ -57,7 +31,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, linear_walks, model, ppo, progress, safetensors_io, trainer
+from training import export, inventory, linear_walks, model, ppo, progress, trainer
 from training.experts import gl2_bfs, tree_elimination
 
 CHECKPOINTS = progress.CHECKPOINTS
@@ -165,10 +139,7 @@ def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.nda
 def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
     """Where the labels are exact, states at every distance: random targets and short random
     walks from the identity. Where the tree expert labels them, the states of its own walks,
-    what a policy that imitates well will see: on model 9, cloning 300,000 of them alone gave
-    72% top-1 agreement with the expert and walks as short as its own, where the earlier mix
-    (60,000 states, a third of them from expert walks, then DAgger) had left 35% and walks
-    nearly twice as long. Returns the states and their regrets."""
+    what a policy that imitates well will see. Returns the states and their regrets."""
     if problem.dist is None:
         return expert_walk_states(problem, count, rng)
     targets = problem.random_targets(count // 2, rng)
@@ -230,8 +201,7 @@ def sharpened(net: torch.nn.Module, scale: float = 1.0) -> dict[str, np.ndarray]
 
 
 def weights_blob(net: torch.nn.Module, scale: float = 1.0) -> bytes:
-    arrays = {k: export.round_to_half(v) for k, v in sharpened(net, scale).items()}
-    return safetensors_io.encode(arrays)
+    return export.rounded_blob(sharpened(net, scale))
 
 
 def engine(problem: Problem, net: torch.nn.Module, scale: float = 1.0):
@@ -351,10 +321,9 @@ class Settings:
     max_rounds: int | None = None   # stop after this many rounds even within the budget
     epochs: int = 6
     lr: float = 2e-3                # a network resumed for fine-tuning on its own walks drifts less at a lower rate
-    # Near-hard credit: on model 6, scale 1.5 gave the same mean (35.6 vs 36.2 CNOTs after the same
-    # cloning) but walks 7x slower, their mass spread over near-best moves.
-    regret_scale: float = 8.0
+    regret_scale: float = 8.0       # near-hard credit: softer credit spreads mass over near-best moves, walks wander
     rule: str = "plan"              # the label rule (Problem.labels); the same for exact labels
+    past_gate: bool = False         # go on once the gate is met, towards the aim
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = inventory.MODELS
 
@@ -387,56 +356,56 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         states = np.concatenate([states, extra])
         regrets = np.concatenate([regrets, extra_regrets])
     targets = eval_targets(problem, settings.eval_count)
-    expert_costs = [problem.expert_cost(t) for t in targets]
-    optimum = float(np.mean(expert_costs)) if problem.dist is not None else None
-    expert_mean = float(np.mean(expert_costs))
-    best = report.get(str(model_id))
-    if best is None and model.trained_arrays(exported) is not None:
-        # No progress file on this machine: the committed weights (their sharpness built in) are
-        # the figure to beat.
-        import korvel_factory
-
-        result = evaluate(problem, korvel_factory.LinearPolicy(model_id, exported.read_bytes()), targets)
-        best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
-                "gate_met": gate_met(problem, result, optimum, expert_mean)}
-        print(f"model {model_id}: committed weights solve {result['solved']:.3f}, mean {result['mean_cnots']}",
-              flush=True)
-    start = time.monotonic()
-    rounds = 0
-    while True:
-        x, y = as_tensors(states, regrets)
-        trainer.fit(net, x, y, trainer.TrainConfig(epochs=settings.epochs, batch_size=256, lr=settings.lr,
-                                                           regret_scale=settings.regret_scale),
+    best = kept(problem, entry, settings, report, targets, exported)
+    for number in trainer.rounds(settings.budget_s, settings.max_rounds):
+        if number > 1:
+            cap = 20 * problem.n * problem.n
+            new_states = dagger_states(problem, policy, settings.dagger_samples, rng, step_cap=cap)
+            better_states, better_regrets = improved_walks(problem, policy, settings.improvement_targets, 10, rng, cap)
+            print(f"model {model_id}: {len(better_states)} states from walks that beat the expert", flush=True)
+            states = np.concatenate([states, new_states, better_states])
+            regrets = np.concatenate([regrets, problem.labels(new_states)[0], better_regrets])
+        trainer.fit(net, *as_tensors(states, regrets), trainer.TrainConfig(
+            epochs=settings.epochs, batch_size=256, lr=settings.lr, regret_scale=settings.regret_scale),
                     label=f"model {model_id}")
         scale, policy, result = calibrate(problem, net, targets)
-        rounds += 1
-        print(f"model {model_id} (n={problem.n}) round {rounds}: {len(states)} samples, solved {result['solved']:.3f}, "
-              f"mean {result['mean_cnots']} at sharpness {scale}, optimum {optimum}, expert {expert_mean:.2f}",
-              flush=True)
+        print(f"model {model_id} (n={problem.n}) round {number}: {len(states)} samples, solved {result['solved']:.3f}, "
+              f"mean {result['mean_cnots']} at sharpness {scale}, expert {best.expert:.2f}", flush=True)
         settings.checkpoints.mkdir(parents=True, exist_ok=True)
         torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "regrets": torch.from_numpy(regrets),
                     "rule": settings.rule}, ckpt)
-        improved = result["mean_cnots"] is not None and (
-            best is None or result["solved"] > best["solved"]
-            or (result["solved"] == best["solved"] and result["mean_cnots"] < best["mean_cnots"]))
-        if improved:
-            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n, "sharpness": scale,
-                    "gate_met": gate_met(problem, result, optimum, expert_mean)}
-            report[str(model_id)] = best
-            export.export_model("linear_function", entry["name"], sharpened(net, scale),
-                                models_dir=settings.models_dir)
-            progress.record("linear", str(model_id), best, settings.checkpoints)
-        if (best and progress.gate_verdict("linear", str(model_id), best) or time.monotonic() - start > settings.budget_s
-                or settings.max_rounds is not None and rounds >= settings.max_rounds):
+        best.offer(result, sharpened(net, scale), lambda: best.figures(result, sharpness=scale))
+        if best.row and best.row.get("gate_met") and not settings.past_gate:
             return
-        new_states = dagger_states(problem, policy, settings.dagger_samples, rng,
-                                   step_cap=20 * problem.n * problem.n)
-        new_regrets, _ = problem.labels(new_states)
-        better_states, better_regrets = improved_walks(problem, policy, settings.improvement_targets, 10, rng,
-                                                       step_cap=20 * problem.n * problem.n)
-        print(f"model {model_id}: {len(better_states)} states from walks that beat the expert", flush=True)
-        states = np.concatenate([states, new_states, better_states])
-        regrets = np.concatenate([regrets, new_regrets, better_regrets])
+
+
+@dataclass
+class Kept(trainer.Best):
+    """The best so far, with the yardsticks a linear model's results are judged by."""
+    problem: Problem | None = None
+    optimum: float | None = None
+    expert: float = 0.0
+
+    def figures(self, result: dict, **extra) -> dict:
+        return {"optimum": self.optimum, "expert": self.expert, "n": self.problem.n, **extra,
+                "gate_met": gate_met(self.problem, result, self.optimum, self.expert)}
+
+
+def kept(problem: Problem, entry: dict, settings, report: dict, targets: np.ndarray, exported: Path) -> Kept:
+    """The run's best so far: the progress file's row, else the exported weights' result (their
+    sharpness built in) when they are trained."""
+    import korvel_factory
+
+    costs = [problem.expert_cost(t) for t in targets]
+    best = Kept("linear_function", entry["name"], str(problem.model_id), "linear", trainer.fewer("mean_cnots"),
+                settings.models_dir, settings.checkpoints, report, report.get(str(problem.model_id)), problem,
+                float(np.mean(costs)) if problem.dist is not None else None, float(np.mean(costs)))
+    if best.row is None and model.trained_arrays(exported) is not None:
+        result = evaluate(problem, korvel_factory.LinearPolicy(problem.model_id, exported.read_bytes()), targets)
+        best.row = {**result, **best.figures(result)}
+        print(f"model {problem.model_id}: exported weights solve {result['solved']:.3f}, mean {result['mean_cnots']}",
+              flush=True)
+    return best
 
 
 @dataclass
@@ -469,33 +438,15 @@ def reinforce(model_id: int, settings: ReinforceSettings, report: dict) -> None:
                                                       models_dir=settings.models_dir), report)
         model.load_exported(learner.policy, exported)
     targets = eval_targets(problem, settings.eval_count)
-    expert_mean = float(np.mean([problem.expert_cost(t) for t in targets]))
-    optimum = expert_mean if problem.dist is not None else None
-    best = report.get(str(model_id))
-    if best is None:
-        import korvel_factory
-
-        result = evaluate(problem, korvel_factory.LinearPolicy(model_id, exported.read_bytes()), targets)
-        best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n,
-                "gate_met": gate_met(problem, result, optimum, expert_mean)}
-        print(f"model {model_id}: exported weights solve {result['solved']:.3f}, mean {result['mean_cnots']}",
-              flush=True)
+    best = kept(problem, entry, settings, report, targets, exported)
 
     def measure(recent: list[int], seconds: float) -> bool:
-        nonlocal best
         scale, _, result = calibrate(problem, learner.policy, targets)
         print(f"model {model_id} (n={problem.n}) iteration {learner.iterations}, {seconds / 60:.0f} "
               f"of {settings.budget_s / 60:.0f} min: single walks {np.mean(recent) if recent else float('nan'):.1f}, "
               f"best of 10 {result['mean_cnots']} at sharpness {scale}, solved {result['solved']:.3f}, "
-              f"expert {expert_mean:.2f}", flush=True)
-        if result["mean_cnots"] is not None and (result["solved"], -result["mean_cnots"]) > (
-                best["solved"], -(best["mean_cnots"] or float("inf"))):
-            best = {**result, "optimum": optimum, "expert": expert_mean, "n": problem.n, "sharpness": scale,
-                    "gate_met": gate_met(problem, result, optimum, expert_mean)}
-            report[str(model_id)] = best
-            export.export_model("linear_function", entry["name"], sharpened(learner.policy, scale),
-                                models_dir=settings.models_dir)
-            progress.record("linear", str(model_id), best, settings.checkpoints)
+              f"expert {best.expert:.2f}", flush=True)
+        best.offer(result, sharpened(learner.policy, scale), lambda: best.figures(result, sharpness=scale))
         return False
 
     walks = linear_walks.MatrixWalks(problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n,
@@ -559,7 +510,8 @@ def main() -> None:
               f"model {model_id}", flush=True)
         imitation = Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
                              expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
-                             dagger_samples=args.dagger_samples, rule=args.labels, from_scratch=args.from_scratch)
+                             dagger_samples=args.dagger_samples, rule=args.labels, from_scratch=args.from_scratch,
+                             past_gate=args.past_gate)
         if args.method == "imitate":
             train_model(model_id, imitation, report)
         else:

@@ -1,42 +1,27 @@
 """Train the Pauli-network policies.
 
-    python -m training.pauli [--models 0,1] [--budget-minutes M] [--eval 100]
+    python -m training.pauli [--models 0,1] [--budget-minutes M] [--eval 300] [--first-rotation]
 
 For each model (ids are positions in the catalogue): behaviour cloning on the observations of
 the expert's own walks (training/experts/pauli_reduction.py) through random relabellings from
 the model's symmetries, on targets like those of the quality report (a random Clifford or the
-identity, half each, with k random rotations, k uniform in 1..3n); then DAgger rounds in
-which the policy walks as the product walks (through korvel_factory) and the expert labels
-the observations it made. A model is exported (rounded to half precision) when the engine's
-best of 10 attempts on the rounded weights beats its best so far. Checkpoints and progress
-live in training/checkpoints/; models whose published report (training/reports/pauli.json)
-meets the gate are skipped.
+identity, half each, with k random rotations, k uniform in 1..3n); then DAgger rounds in which
+the policy walks as the product walks (through korvel_factory), the expert labels the
+observations it made, and the states a walk that never finished kept returning to are weighted
+heavily. Each round fits the whole sample set (20 epochs by default: the search's losses come
+from the few states the fit gets wrong). `--first-rotation` labels the rotation phase with the
+moves on the lowest pending rotation only, always free, instead of on the free rotation of
+smallest subtree.
 
-`--failed-walk-weight W` also labels every state of the policy's unfinished walks, W times,
-not only the loop they end in. Tried at W = 4 from the 6q_Y_1 weights, it made things worse:
-five rounds took the single-walk failure on fixed targets from 5.9% to 9.6% (the hard states
-it adds pull the fit away from the rest), so it is off by default.
-
-Each round fits the whole sample set for 20 epochs. At 4 epochs the network took a move outside
-the label set on 9% of the distinct states it was trained on; refitting the same 5q_L_4 samples
-for 20 epochs (99.9% inside) cut the networks its ten-walk search never solves from 8 to 1 in
-3,000.
-
-`--first-rotation` labels the rotation phase with the moves on the lowest pending rotation only
-(always free) instead of on the free rotation of smallest subtree. The expert's walks cost a few
-CX more (6q_Y_1: 75.6 against 73.8 mean on 200 networks), but the choice no longer hangs on the
-commutation of every shown rotation, and the network fits it: where the smallest-subtree labels
-stalled at 96% of samples inside their set (a set loss of 0.14) and the network kept losing
-0.3-0.5% of fresh networks to loops at states it had never seen, the same 4.8 million states
-relabelled, with a million of the new expert's, reached 99.9999% in four epochs (lr 1e-3, from
-the weights of the last DAgger round), and the network then lost none of 10,000 fresh networks
-(two seeds), at 71.7 mean CX in the report against 74.6. Before that, DAgger rounds on the old
-labels had only taken it from 55 to 33 unsolved in 10,000.
+A model is exported (rounded to half precision) when the engine's best of 10 attempts on the
+rounded weights beats its best so far. Checkpoints and progress live in training/checkpoints/;
+models whose published report (training/reports/pauli.json) meets the gate are skipped. What
+each method gained is in training/FINDINGS.md; how each committed model was made, in
+training/recipes/.
 """
 from __future__ import annotations
 
 import argparse
-import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -44,7 +29,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog, convert
-from training import export, inventory, model, progress, safetensors_io, trainer
+from training import export, inventory, model, progress, trainer
 from training.experts.pauli_reduction import Network, PauliExpert
 
 RUNS = 10
@@ -97,7 +82,7 @@ class Problem:
 
     def engine(self, net: torch.nn.Module, steps: int):
         return self.engine_from_blob(
-            safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()}), steps)
+            export.rounded_blob(model.state_arrays(net)), steps)
 
     def engine_from_blob(self, blob: bytes, steps: int):
         import korvel_factory
@@ -151,14 +136,6 @@ def expert_mean(problem: Problem, targets, rng: np.random.Generator) -> float:
     return float(np.mean(counts))
 
 
-def better(result: dict, best: dict | None) -> bool:
-    if result["mean_cx"] is None:
-        return False
-    if best is None or result["solved"] != best["solved"]:
-        return best is None or result["solved"] > best["solved"]
-    return result["mean_cx"] < best["mean_cx"]
-
-
 @dataclass
 class Settings:
     budget_s: float = 900.0
@@ -166,7 +143,6 @@ class Settings:
     expert_observations_per_qubit: int = 6000
     dagger_observations_per_qubit: int = 2000
     loop_walks: int = 1000
-    failed_walk_weight: int = 0  # copies of every state of an unfinished walk, on top of its loop's
     epochs: int = 20
     lr: float = 2e-3
     first_rotation: bool = False  # the expert reduces only the lowest pending rotation
@@ -193,37 +169,31 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     targets = problem.targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     expert = expert_mean(problem, targets, np.random.default_rng(0))
     step_cap = 100 * problem.n
-    best = report.get(str(model_id))
-    if best is None or best.get("targets") != len(targets):
+    best = trainer.Best("pauli", entry["name"], str(model_id), "pauli", trainer.fewer("mean_cx"), settings.models_dir,
+                        settings.checkpoints, report, report.get(str(model_id)))
+    exported = settings.models_dir / entry["file"]
+    if (best.row is None or best.row.get("targets") != len(targets)) and model.trained_arrays(exported):
         # Figures on another number of targets do not compare: start from the exported weights'.
-        exported = problem.engine_from_blob((settings.models_dir / entry["file"]).read_bytes(), step_cap)
-        best = {**evaluate(problem, exported, targets), "targets": len(targets)}
-        print(f"model {model_id}: exported weights {best}", flush=True)
-    start, rounds = time.monotonic(), 0
-    while True:
+        best.row = {**evaluate(problem, problem.engine_from_blob(exported.read_bytes(), step_cap), targets),
+                    "targets": len(targets)}
+        print(f"model {model_id}: exported weights {best.row}", flush=True)
+    for number in trainer.rounds(settings.budget_s):
+        if number > 1:
+            new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
+                                             step_cap, rng, settings.loop_walks)
+            states = np.concatenate([states, new_states])
+            masks = np.concatenate([masks, problem.expert.labels(new_states)])
         keep = masks.any(axis=1)
-        x = torch.as_tensor(states[keep], dtype=torch.float32)
-        trainer.fit(net, x, torch.as_tensor(masks[keep]),
+        trainer.fit(net, torch.as_tensor(states[keep], dtype=torch.float32), torch.as_tensor(masks[keep]),
                     trainer.TrainConfig(epochs=settings.epochs, batch_size=512, lr=settings.lr), label=f"model {model_id}")
         policy = problem.engine(net, step_cap)
         result = evaluate(problem, policy, targets)
-        rounds += 1
-        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, "
-              f"expert {expert:.2f}, "
-              f"{(time.monotonic() - start) / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        print(f"model {model_id} ({problem.name}) round {number}: {len(states)} samples, {result}, "
+              f"expert {expert:.2f}", flush=True)
         progress.save(ckpt, net, states, masks)
-        if better(result, best):
-            best = {**result, "targets": len(targets), "expert": expert, "n": problem.n,
-                    "longest_walk": longest_walk(problem, policy, targets, step_cap)}
-            report[str(model_id)] = best
-            export.export_model("pauli", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            progress.record("pauli", str(model_id), best, settings.checkpoints)
-        if time.monotonic() - start > settings.budget_s:
-            return
-        new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
-                                         step_cap, rng, settings.loop_walks, settings.failed_walk_weight)
-        states = np.concatenate([states, new_states])
-        masks = np.concatenate([masks, problem.expert.labels(new_states)])
+        best.offer(result, model.state_arrays(net), lambda: {
+            "targets": len(targets), "expert": expert, "n": problem.n,
+            "longest_walk": longest_walk(problem, policy, targets, step_cap)})
 
 
 LOOP_WEIGHT = 16
@@ -237,22 +207,18 @@ def loop_states(walk: np.ndarray) -> np.ndarray:
     return states[counts > 1]
 
 
-def failed_walk_samples(walk: np.ndarray, failed_walk_weight: int = 0) -> np.ndarray:
-    """The samples an unfinished walk adds: its loop's states LOOP_WEIGHT times, and every state
-    it passed through (the way into the loop too) `failed_walk_weight` times more."""
-    return np.concatenate([np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0),
-                           np.repeat(np.unique(walk, axis=0), failed_walk_weight, axis=0)])
+def failed_walk_samples(walk: np.ndarray) -> np.ndarray:
+    """The samples an unfinished walk adds: its loop's states, LOOP_WEIGHT times each."""
+    return np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0)
 
 
 def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
-                        rng: np.random.Generator, loop_walks: int = 0, failed_walk_weight: int = 0) -> np.ndarray:
+                        rng: np.random.Generator, loop_walks: int = 0) -> np.ndarray:
     """What the policy sees on its own walks from random targets: each distinct observation of
     a walk once, and the states of a walk's loop LOOP_WEIGHT times, so the few states where the
     policy goes wrong are not drowned by the many it handles. Once `count` observations are in,
     `loop_walks` more walks add their loops only: at a few misses in a hundred targets, the loops
-    are what is left to learn. With `failed_walk_weight`, every state an unfinished walk passed
-    through comes back that many times as well: the moves that led it into the loop are labelled
-    too, not only those inside it."""
+    are what is left to learn."""
     width = (2 * problem.n) * (2 * problem.n + problem.horizon)
     seen, total, extra = [], 0, 0
     while total < count or extra < loop_walks:
@@ -265,7 +231,7 @@ def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
         else:
             extra += 1
         if not solved:
-            seen.append(failed_walk_samples(walk, failed_walk_weight))
+            seen.append(failed_walk_samples(walk))
     return np.concatenate(seen)
 
 
@@ -304,8 +270,6 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=Settings.eval_count)
     parser.add_argument("--loop-walks", type=int, default=Settings.loop_walks,
                         help="extra walks per round mined for loops only")
-    parser.add_argument("--failed-walk-weight", type=int, default=Settings.failed_walk_weight,
-                        help="copies of every state of an unfinished walk added to the samples")
     parser.add_argument("--lr", type=float, default=Settings.lr,
                         help="peak learning rate of every round (lower to fine-tune the committed weights)")
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
@@ -327,7 +291,7 @@ def main() -> None:
             continue
         print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
         train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                             loop_walks=args.loop_walks, failed_walk_weight=args.failed_walk_weight,
+                                             loop_walks=args.loop_walks,
                                              lr=args.lr, epochs=args.epochs, first_rotation=args.first_rotation),
                     report)
 

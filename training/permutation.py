@@ -1,75 +1,31 @@
 """Train the permutation policies.
 
-    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|refined|lookahead]
+    python -m training.permutation [--models 0,1] [--budget-minutes M] [--eval 200] [--labels tiers|refined]
                                    [--method reinforce|imitate]
 
-By default (--method reinforce) each model trains on its own walks: proximal policy optimisation
-(training.ppo) over a batch of walks that draw a symmetry and a side every step as the product's
-do, every swap costing one, the policy sampled from softmax(logits) where the product takes its
-first maximal output. It starts from the model's checkpoint, else from its exported weights, else
-from imitation of the expert (below); every 25 iterations the engine's `run` of 10 walks is
-measured on the rounded weights and the model exported when that beats its best so far.
+With --method reinforce (the default) each model trains on its own walks: proximal policy
+optimisation (training.ppo) over a batch of walks that draw a symmetry and a side every step as
+the product's do, every swap costing one, the policy sampled from softmax(logits) where the
+product takes its first maximal output. It starts from the model's checkpoint, else from its
+exported weights, else from imitation of the expert first; every 25 iterations the engine's
+`run` of 10 walks is measured on the rounded weights and the model exported when that beats its
+best so far.
 
-On the 33-qubit device this took the refined-label weights (below; 136.5 swaps on the report's
-500 targets, 1.07x the token swapper) to 127.4-127.6 swaps in two report runs against the token
-swapper's 127.7, at depth 35 against its 42.7: about 150 iterations, three hours on six
-threads, the policy's sampled walks going from 141 to 137 swaps. `run` keeps the shallowest
-of its walks, not the shortest, and the two differ widely there: for those weights single
-walks average 137.4 swaps, the fewest of ten 125.6, the shallowest of ten about 130. Two
-variants gained nothing measurable: sampling the training walks at temperature 0.5 (131.1
-swaps on the selection targets after 100 iterations, 131.2 at temperature 1), and fitting the
-policy to the fewest-swap walk of 16 sampled at temperature 0.7 from each of 256 targets per
-round (about 130 throughout ten rounds). With 200 selection targets the measurement itself
-moves by about half a swap from run to run.
+With --method imitate, for each model (ids are positions in the catalogue): behaviour cloning on
+states of the expert's own walks from uniformly random permutations, each also seen inverted and
+through the model's symmetries (the engine shows the policy exactly these), labelled with the
+expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the product
+walks (through korvel_factory) and the expert labels the observations it made. Off the line and
+the ring, `--labels refined` (the default) narrows each tier to its swaps of least lookahead cost.
 
-With --method imitate, for each model (ids are positions in the catalogue): behaviour cloning on states of the
-expert's own walks from uniformly random permutations, each also seen inverted and through
-the model's symmetries (the engine shows the policy exactly these), labelled with the
-expert's sets of equally good swaps; then DAgger rounds in which the policy walks as the
-product walks (random symmetry and side every step, through korvel_factory) and the expert
-labels the observations it made. A model is exported (rounded to half precision) when the
-engine's best of 10 walks on the rounded weights beats its best so far. Checkpoints and
-progress live in training/checkpoints/; models whose published report
-(training/reports/permutation.json) meets the gate are skipped.
-
-Off the line and the ring, `--labels lookahead` labels instead the swaps after which the
-tiered expert's own walk is shortest (costed natively by korvel_factory.swap_costs). Following
-those labels at random, the best of 10 walks takes 82 swaps on the 27-qubit device where the
-token swapper takes 89, but the network does not fit them: from the tier-trained weights, five
-DAgger rounds left the set loss at 1.7 (0.04 on the tiers) and the walks looping.
-`--labels refined` keeps to the tiers but narrows each set to its swaps of least lookahead
-cost: followed at random, the best of 10 walks takes 87 swaps on the 27-qubit device (tiers 91,
-lookahead 82) and 121 on the 33-qubit one (tiers 127, lookahead 116). Fine-tuned on them from
-the tier-trained weights (lr 1e-3), the 27-qubit policy went from 1.01x to 0.99x the token
-swapper's swaps in one round and the 33-qubit one from 1.15x to 1.07x in 20, where its set loss
-stalled near 0.5: the network does not fit these labels fully there. They are the default.
-
-On the 33-qubit device the refined policy's greedy swap is a label on 87% of the states of its own
-walks (as on the expert's), another tier swap on 7% and outside the tiers on 6%; its single walks
-average 176 swaps, the best of ten 132, and `run`, which keeps the shallowest, 137. Regret labels
-that give the other tier swaps partial credit (refined 0, other tiers 1, the rest 4, at the
-trainer's regret scale 1.5) did not help: three rounds at lr 1e-3 went 135.7, 136.2, 136.4 mean
-swaps on the selection targets with 1-3 of 200 walks left unfinished.
-
-What a network that fitted the refined labels fully would reach there: following them as the
-product walks (random symmetry and side every step, best of ten by depth then count), with one
-fixed preference among each label set as a network has, takes 125.0 swaps on 40 selection
-targets (uniformly at random: 124.0; the tiers: 136.4 with a preference, 129.8 at random)
-where the token swapper takes 125.6 on the same 40. So the fit is most of what the 33-qubit
-model lacks, but even a full fit of these labels would only draw level with the token swapper:
-the gate there needs a better label rule as well. More data does not lift the fit: 900,000 more
-refined-label states (the expert's walks through random views and the policy's own), 1.47 million
-in all, fitted for 10 epochs at lr 5e-4 from the committed weights, left 89% of samples inside
-their set and 137.0 swaps on the selection targets (committed: 136.2). Tie-breaks among the tier
-swaps that a network reads off the tokens' distances are no substitute: followed as above, keeping
-the happy swaps whose tokens are farthest from home takes 142.0 swaps on those 40 targets, nearest
-132.2.
+Checkpoints and progress live in training/checkpoints/; models whose published report
+(training/reports/permutation.json) meets the gate are skipped. What each method gained is in
+training/FINDINGS.md; how each committed model was made, in training/recipes/.
 """
 from __future__ import annotations
 
 import argparse
 import dataclasses
-import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -77,7 +33,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import export, inventory, model, permutation_walks, ppo, progress, safetensors_io, trainer
+from training import export, inventory, model, permutation_walks, ppo, progress, trainer
 from training.quality import swap_depth, token_swapper
 from training.experts.ring_swaps import RingSwapExpert, ring_order
 from training.experts.token_swapping import SwapExpert, inversions
@@ -98,19 +54,17 @@ class Problem:
         self.rule = rule if isinstance(self.expert, SwapExpert) and not self.expert.line else "tiers"
 
     def labels(self, states: np.ndarray) -> np.ndarray:
-        """Masks [k, edges + 1]: the expert's tiers; with the "lookahead" rule the swaps after
-        which the tiered expert's own walk is shortest; with "refined" the tier swaps of those
-        of least such cost."""
+        """Masks [k, edges + 1]: the expert's tiers; with the "refined" rule, the tier swaps after
+        which the tiered expert's own walk is shortest (costed natively by korvel_factory.swap_costs)."""
+        tiers = self.expert.labels(states)
         if self.rule == "tiers":
-            return self.expert.labels(states)
+            return tiers
         import korvel_factory
 
         states = np.asarray(states, dtype=np.uint8).reshape(-1, self.n)
         raw, _ = korvel_factory.swap_costs(states.tobytes(), self.n, self.edges)
         costs = np.frombuffer(raw, dtype="<i4").reshape(len(states), len(self.edges)).astype(np.int64)
-        if self.rule == "refined":
-            tiers = self.expert.labels(states)[:, :-1]
-            costs = np.where(tiers, costs, np.iinfo(np.int64).max)
+        costs = np.where(tiers[:, :-1], costs, np.iinfo(np.int64).max)
         masks = np.zeros((len(states), len(self.edges) + 1), dtype=bool)
         masks[:, :-1] = costs == costs.min(axis=1, keepdims=True)
         return masks
@@ -131,7 +85,7 @@ class Problem:
     def engine(self, net: torch.nn.Module, steps: int):
         import korvel_factory
 
-        blob = safetensors_io.encode({k: export.round_to_half(v) for k, v in model.state_arrays(net).items()})
+        blob = export.rounded_blob(model.state_arrays(net))
         return korvel_factory.PermutationPolicy(self.n, self.edges, self.symmetries, steps, blob)
 
 
@@ -204,6 +158,7 @@ class Settings:
     epochs: int = 4
     lr: float = 3e-3
     rule: str = "refined"  # on the line and the ring the exact tiers whatever is asked
+    max_rounds: int | None = None  # stop after this many rounds even within the budget
     past_gate: bool = False  # keep training a model that meets the gate, towards the aim
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
@@ -229,42 +184,44 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
-    best = report.get(str(model_id))
-    if best is None:
-        # No progress file on this machine: the committed weights, when trained, are the ones to beat.
-        committed = model.for_entry("permutation", entry)
-        if model.load_exported(committed, exported_file):
-            best = {**evaluate(problem, problem.engine(committed, step_cap), targets), **bar, "n": problem.n}
-            best["gate_met"] = gate_met(best, bar)
-            print(f"model {model_id}: committed weights {best}", flush=True)
-    start, rounds = time.monotonic(), 0
-    while True:
-        x = model.permutation_input(states)
-        trainer.fit(net, x, torch.as_tensor(masks), trainer.TrainConfig(epochs=settings.epochs, batch_size=512,
-                                                                        lr=settings.lr), label=f"model {model_id}")
+    best = kept(problem, entry, settings, report, targets, bar, step_cap, committed=exported_file)
+    for number in trainer.rounds(settings.budget_s, settings.max_rounds):
+        if number > 1:
+            seen = []
+            while sum(len(s) for s in seen) < settings.dagger_states_per_qubit * problem.n:
+                raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
+                seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
+            new_states = unsolved(np.concatenate(seen))
+            states = np.concatenate([states, new_states])
+            masks = np.concatenate([masks, problem.labels(new_states)])
+        trainer.fit(net, model.permutation_input(states), torch.as_tensor(masks),
+                    trainer.TrainConfig(epochs=settings.epochs, batch_size=512, lr=settings.lr), label=f"model {model_id}")
         policy = problem.engine(net, step_cap)
         result = evaluate(problem, policy, targets)
-        rounds += 1
-        elapsed = time.monotonic() - start
-        print(f"model {model_id} ({problem.name}) round {rounds}: {len(states)} samples, {result}, bar {bar}, "
-              f"{elapsed / 60:.1f} of {settings.budget_s / 60:.0f} min", flush=True)
+        print(f"model {model_id} ({problem.name}) round {number}: {len(states)} samples, {result}, bar {bar}", flush=True)
         progress.save(ckpt, net, states, masks)
-        if better(result, best):
-            best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
-                    "gate_met": gate_met(result, bar)}
-            report[str(model_id)] = best
-            export.export_model("permutation", entry["name"], model.state_arrays(net), models_dir=settings.models_dir)
-            progress.record("permutation", str(model_id), best, settings.checkpoints)
-        done = best and best["gate_met"] and (not settings.past_gate or aim_met(best))
-        if done or time.monotonic() - start > settings.budget_s:
+        offer(best, problem, policy, result, net, targets, bar, step_cap)
+        if best.row and best.row["gate_met"] and (not settings.past_gate or aim_met(best.row)):
             return
-        seen = []
-        while sum(len(s) for s in seen) < settings.dagger_states_per_qubit * problem.n:
-            raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
-            seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
-        new_states = unsolved(np.concatenate(seen))
-        states = np.concatenate([states, new_states])
-        masks = np.concatenate([masks, problem.labels(new_states)])
+
+
+def kept(problem: Problem, entry: dict, settings, report: dict, targets: np.ndarray, bar: dict, step_cap: int,
+         committed: Path | None = None) -> trainer.Best:
+    """The run's best so far: the progress file's row, else the `committed` weights' result when
+    they are trained (on a machine without the progress file they are the ones to beat)."""
+    best = trainer.Best("permutation", entry["name"], str(problem.model_id), "permutation", better,
+                        settings.models_dir, settings.checkpoints, report, report.get(str(problem.model_id)))
+    net = model.for_entry("permutation", entry)
+    if best.row is None and committed is not None and model.load_exported(net, committed):
+        best.row = {**evaluate(problem, problem.engine(net, step_cap), targets), **bar, "n": problem.n}
+        best.row["gate_met"] = gate_met(best.row, bar)
+        print(f"model {problem.model_id}: committed weights {best.row}", flush=True)
+    return best
+
+
+def offer(best: trainer.Best, problem: Problem, policy, result: dict, net, targets, bar: dict, step_cap: int) -> None:
+    best.offer(result, model.state_arrays(net), lambda: {
+        **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap), "gate_met": gate_met(result, bar)})
 
 
 @dataclass
@@ -300,27 +257,20 @@ def reinforce(model_id: int, settings: ReinforceSettings, report: dict) -> None:
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n
-    best = report.get(str(model_id))
-    if best is None:
-        best = {**evaluate(problem, problem.engine(learner.policy, step_cap), targets), **bar, "n": problem.n}
-        best["gate_met"] = gate_met(best, bar)
-        print(f"model {model_id}: starting weights {best}", flush=True)
+    best = kept(problem, entry, settings, report, targets, bar, step_cap)
+    if best.row is None:
+        best.row = {**evaluate(problem, problem.engine(learner.policy, step_cap), targets), **bar, "n": problem.n}
+        best.row["gate_met"] = gate_met(best.row, bar)
+        print(f"model {model_id}: starting weights {best.row}", flush=True)
 
     def measure(recent: list[int], seconds: float) -> bool:
-        nonlocal best
         policy = problem.engine(learner.policy, step_cap)
         result = evaluate(problem, policy, targets)
         print(f"model {model_id} ({problem.name}) iteration {learner.iterations}, {seconds / 60:.0f} of "
               f"{settings.budget_s / 60:.0f} min: sampled walks {np.mean(recent) if recent else float('nan'):.1f} "
               f"swaps, run of 10: {result}, bar {bar}", flush=True)
-        if better(result, best):
-            best = {**result, **bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
-                    "gate_met": gate_met(result, bar)}
-            report[str(model_id)] = best
-            export.export_model("permutation", entry["name"], model.state_arrays(learner.policy),
-                                models_dir=settings.models_dir)
-            progress.record("permutation", str(model_id), best, settings.checkpoints)
-        return best["gate_met"] and (not settings.past_gate or aim_met(best))
+        offer(best, problem, policy, result, learner.policy, targets, bar, step_cap)
+        return best.row["gate_met"] and (not settings.past_gate or aim_met(best.row))
 
     walks = permutation_walks.PermutationWalks(problem.n, problem.edges, problem.symmetries, settings.walks,
                                                step_cap=step_cap, rng=np.random.default_rng([model_id, learner.iterations]))
@@ -362,9 +312,9 @@ def main() -> None:
     parser.add_argument("--eval", type=int, default=200)
     parser.add_argument("--epochs", type=int, default=Settings.epochs, help="per round")
     parser.add_argument("--lr", type=float, default=Settings.lr, help="peak learning rate of each round")
-    parser.add_argument("--labels", choices=["tiers", "refined", "lookahead"], default=Settings.rule,
-                        help="off the line and the ring: the expert's tiers, those of them after which its walk "
-                             "is shortest, or every swap after which it is shortest")
+    parser.add_argument("--labels", choices=["tiers", "refined"], default=Settings.rule,
+                        help="off the line and the ring: the expert's tiers, or those of them after which its walk "
+                             "is shortest")
     parser.add_argument("--past-gate", action="store_true",
                         help="also train models that meet the gate, towards the aim")
     parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")

@@ -42,7 +42,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import devices
-from training import export, routing_handmade, safetensors_io
+from training import export, routing_handmade
 
 ROOT = Path(__file__).resolve().parent.parent
 CIRCUITS = ROOT.parent / "shared" / "circuits"
@@ -119,7 +119,7 @@ def front_gain_beats_doing_nothing(theta: np.ndarray) -> bool:
 
 def blob(theta: np.ndarray) -> bytes:
     """The weights as the export writes them (half-precision values)."""
-    return safetensors_io.encode({k: export.round_to_half(v) for k, v in expand(theta).items()})
+    return export.rounded_blob(expand(theta))
 
 
 # Instances --------------------------------------------------------------------------------------

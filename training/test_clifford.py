@@ -334,42 +334,6 @@ def test_measured_step_limit_of_a_committed_model(tmp_path):
     assert row["step_limit"] >= max(provisional, 1.5 * row["max"])
 
 
-@pytest.mark.parametrize("side", ["input", "output"])
-def test_walk_moves_cut_loops_and_find_the_side_of_each_step(side):
-    """A walk along the expert's path with a detour (h on a qubit and back) gives one move per step
-    of the path, each taking its grid to the next one seen from the same side; from the input side
-    they are the expert's own moves."""
-    problem = clifford.Problem(problem_for("5T").index, "path")
-    n = problem.n
-    target = problem.random_targets(1)[0]
-    steps = len(problem.expert_gates(target))
-    path = [(grid, (name, (q0, q1) if name == "cx" else (q0,)))
-            for grid, (name, q0, q1) in clifford.expert_moves(problem, target[None])][:steps]
-    grids = [g for g, _ in path]
-    walk = grids[:2] + [clifford.stepped(grids[1], n, ("h", (2,)))] + grids[1:]
-    if side == "output":
-        walk = [clifford.inverse_view(g, n) for g in walk]
-    real = [g for k, g in enumerate(walk) if k not in (1, 2)]  # the walk with its loop cut out
-    moves = clifford.walk_moves(problem, np.array(walk))
-    assert len(moves) == steps
-    identity = clifford.identity_grid(n)
-    for k, (grid, gate) in enumerate(moves):
-        after = real[k + 1] if k + 1 < steps else identity
-        views = [(real[k], after), (clifford.inverse_view(real[k], n), clifford.inverse_view(after, n))]
-        assert any(np.array_equal(grid, g) and np.array_equal(clifford.stepped(grid, n, gate), a) for g, a in views)
-    if side == "input":
-        assert [(name, tuple(q)) for _, (name, q) in moves] == [gate for _, gate in path]
-
-
-def test_own_walk_samples_label_the_walk_and_the_expert_moves():
-    problem = clifford.Problem(0, "path")  # a trained 3-qubit model
-    obs, masks = clifford.own_walk_samples(problem, clifford.exported_policy(problem), problem.random_targets(5), runs=4, step_cap=200)
-    assert len(obs) > 0 and len(obs) % len(problem.cell_perms) == 0
-    expert = problem.labels(obs)[0]
-    assert (masks & expert).sum() == len(obs)   # the expert's move is always in the set
-    assert masks[:, -1].sum() == 0              # never the no-op
-
-
 def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
     problem = problem_for("3L")
     untrained = clifford.engine(problem, random_net(problem))

@@ -68,14 +68,11 @@ def test_loop_states_are_the_observations_a_walk_revisits():
     assert sorted(row.tobytes() for row in pauli.loop_states(walk)) == [c.tobytes(), d.tobytes()]
 
 
-@pytest.mark.parametrize("weight", [0, 3])
-def test_failed_walk_samples_weight_the_loop_and_the_way_into_it(weight):
+def test_failed_walk_samples_weight_the_loop_only():
     a, b, c, d = (np.full(3, k, dtype=np.uint8) for k in range(4))
-    samples = pauli.failed_walk_samples(np.array([a, b, c, d, c, d, c]), weight)
+    samples = pauli.failed_walk_samples(np.array([a, b, c, d, c, d, c]))
     counts = {row.tobytes(): int(k) for row, k in zip(*np.unique(samples, axis=0, return_counts=True))}
-    expected = {a.tobytes(): weight, b.tobytes(): weight,
-                c.tobytes(): pauli.LOOP_WEIGHT + weight, d.tobytes(): pauli.LOOP_WEIGHT + weight}
-    assert counts == {k: v for k, v in expected.items() if v}
+    assert counts == {c.tobytes(): pauli.LOOP_WEIGHT, d.tobytes(): pauli.LOOP_WEIGHT}
 
 
 def test_dagger_weights_the_loop_of_a_stuck_walk(problem):

@@ -85,10 +85,9 @@ def test_bad_configurations_are_refused():
         policy.run(1, [0, 0, 1, 2, 3, 4, 5, 6])
 
 
-@pytest.mark.parametrize("rule", ["lookahead", "refined"])
-def test_lookahead_labels_shorten_the_tiered_experts_walks(rule):
-    problem = permutation.Problem(2, rule=rule)
-    assert permutation.Problem(0, rule=rule).rule == "tiers"  # the line keeps its exact labels
+def test_refined_labels_shorten_the_tiered_experts_walks():
+    problem = permutation.Problem(2, rule="refined")
+    assert permutation.Problem(0, rule="refined").rule == "tiers"  # the line keeps its exact labels
     tiers = permutation.Problem(2)
     rng = np.random.default_rng(11)
     ours, expert = 0, 0
@@ -98,8 +97,7 @@ def test_lookahead_labels_shorten_the_tiered_experts_walks(rule):
         while not np.array_equal(obs, np.arange(problem.n)):
             mask = problem.labels(obs[None])[0]
             assert mask.any() and not mask[-1]
-            if rule == "refined":
-                assert not (mask & ~tiers.labels(obs[None])[0]).any()
+            assert not (mask & ~tiers.labels(obs[None])[0]).any()
             a, b = problem.edges[int(rng.choice(np.flatnonzero(mask)))]
             obs[a], obs[b] = obs[b], obs[a]
             ours += 1

@@ -74,3 +74,39 @@ def test_clifford_input_matches_the_engine_stem_layout():
     assert planes.shape == (1, 4, 2, 2)
     assert planes[0, :, 0, 0].tolist() == [0.5, -0.5, -0.5, 0.5]
     assert planes[0, :, 1, 1].tolist() == [0.5, 0.5, 0.5, 0.5]
+
+
+@pytest.mark.parametrize("budget_s,max_rounds,expected", [(0, None, [1]), (60, 3, [1, 2, 3]), (0, 3, [1])])
+def test_rounds_end_after_the_round_that_passes_the_budget_or_the_last_allowed(budget_s, max_rounds, expected):
+    assert list(trainer.rounds(budget_s, max_rounds)) == expected
+
+
+@pytest.mark.parametrize("result,best,better", [
+    ({"solved": 1.0, "mean_cx": 9.0}, None, True),
+    ({"solved": 0.0, "mean_cx": None}, None, False),        # solved nothing
+    ({"solved": 0.9, "mean_cx": 5.0}, {"solved": 1.0, "mean_cx": 9.0}, False),  # more solved wins over cost
+    ({"solved": 1.0, "mean_cx": 9.5}, {"solved": 0.9, "mean_cx": 5.0}, True),
+    ({"solved": 1.0, "mean_cx": 8.0}, {"solved": 1.0, "mean_cx": 9.0}, True),
+    ({"solved": 1.0, "mean_cx": 9.0}, {"solved": 1.0, "mean_cx": 9.0}, False),  # a tie keeps the old weights
+    ({"solved": 0.5, "mean_cx": 30.0}, {"solved": 0.5, "mean_cx": None}, True),
+])
+def test_fewer_orders_results_by_solved_then_cost(result, best, better):
+    assert trainer.fewer("mean_cx")(result, best) is better
+
+
+def test_the_best_exports_and_records_only_what_beats_it(tmp_path):
+    from training import export, progress, safetensors_io
+
+    entry = entries("pauli")[0]
+    best = trainer.Best("pauli", entry["name"], "0", "pauli", trainer.fewer("mean_cx"), tmp_path / "models",
+                        tmp_path / "ckpt", row={"solved": 1.0, "mean_cx": 10.0})
+    path = tmp_path / "models" / entry["file"]
+    worse = model.state_arrays(model.for_entry("pauli", entry))
+    assert not best.offer({"solved": 1.0, "mean_cx": 11.0}, worse, lambda: {"n": 4})
+    assert not path.exists() and progress.load("pauli", tmp_path / "ckpt") == {}
+    better = model.state_arrays(model.for_entry("pauli", entry))
+    assert best.offer({"solved": 1.0, "mean_cx": 9.0}, better, lambda: {"n": 4})
+    assert best.row == best.report["0"] == progress.load("pauli", tmp_path / "ckpt")["0"] == {
+        "solved": 1.0, "mean_cx": 9.0, "n": 4}
+    stored = safetensors_io.read(path)
+    assert all(np.array_equal(stored[k], export.round_to_half(v)) for k, v in better.items())

@@ -1,17 +1,32 @@
-"""Behaviour cloning with set-valued labels.
+"""The training loop the family trainers share: behaviour cloning rounds, and the best weights
+of a run so far.
 
-A sample is an observation and the set of equally good actions (a boolean
-mask over the policy outputs). The loss is -log of the probability mass the
-policy puts on the set, so the network may spread its mass over the set as it
-likes but is pushed off every action outside it.
+A sample is an observation and the set of equally good actions (a boolean mask over the policy
+outputs), or a regret per action. The set loss is -log of the probability mass the policy puts
+on the set, so the network may spread its mass over the set as it likes but is pushed off every
+action outside it.
+
+A family trainer runs imitation as
+
+    best = trainer.Best(...)
+    for number in trainer.rounds(budget_s, max_rounds):
+        if number > 1: add DAgger samples from the policy's own walks
+        trainer.fit(net, ...); measure through the engine; save a checkpoint
+        best.offer(result, weights)   # exported when better than the best so far
 """
 from __future__ import annotations
 
+import math
 import time
-from dataclasses import dataclass
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
 
+import numpy as np
 import torch
 from torch import nn
+
+from training import export, progress
 
 
 def set_cross_entropy(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
@@ -80,3 +95,52 @@ def set_accuracy(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, chun
         pred = net(inputs[start:start + chunk]).argmax(dim=-1)
         hits += int(masks[start:start + chunk][torch.arange(len(pred)), pred].sum())
     return hits / max(len(inputs), 1)
+
+
+def rounds(budget_s: float, max_rounds: int | None = None) -> Iterator[int]:
+    """Round numbers 1, 2, ... until a round ends past `budget_s` seconds or `max_rounds` have run:
+    a round that starts always finishes, so a budget of 0 runs exactly one."""
+    start = time.monotonic()
+    number = 0
+    while True:
+        number += 1
+        yield number
+        if time.monotonic() - start > budget_s or number == max_rounds:
+            return
+
+
+def fewer(cost: str) -> Callable[[dict, dict | None], bool]:
+    """The usual order of results: more targets solved, then a lower mean `cost`; a result that
+    solved nothing is never better."""
+    def better(result: dict, best: dict | None) -> bool:
+        if result[cost] is None:
+            return False
+        if best is None:
+            return True
+        return (result["solved"], -result[cost]) > (best["solved"], -(best[cost] if best[cost] is not None else math.inf))
+    return better
+
+
+@dataclass
+class Best:
+    """The best result of a run so far and the export of the weights that made it. `row` starts
+    as the progress file's row (or the committed weights' result, where the caller measured them)."""
+    family: str                     # the inventory's family ("linear_function", ...)
+    name: str                       # the inventory's model name
+    key: str                        # the model's row in the progress file
+    progress_file: str              # "linear", "clifford", ...: training/checkpoints/<this>_progress.json
+    better: Callable[[dict, dict | None], bool]
+    models_dir: Path
+    checkpoints: Path
+    report: dict = field(default_factory=dict)
+    row: dict | None = None
+
+    def offer(self, result: dict, arrays: dict[str, np.ndarray], extra: Callable[[], dict] = dict) -> bool:
+        """Exports `arrays` and records the result, with `extra()` fields, when it beats the best."""
+        if not self.better(result, self.row):
+            return False
+        self.row = {**result, **extra()}
+        self.report[self.key] = self.row
+        export.export_model(self.family, self.name, arrays, models_dir=self.models_dir)
+        progress.record(self.progress_file, self.key, self.row, self.checkpoints)
+        return True
