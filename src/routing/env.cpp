@@ -42,7 +42,55 @@ RoutingPolicy embedded_routing_policy() {
         return true;
     }();
     if (!finite) abort_with("embedded routing policy has a value that is not finite");
-    return {a.w_in, a.b_in, a.w_out, a.b_out};
+    static const std::shared_ptr<const CandidateBlocks> blocks =
+        with_candidate_blocks({a.w_in, a.b_in, a.w_out, a.b_out}).blocks;
+    return {a.w_in, a.b_in, a.w_out, a.b_out, blocks};
+}
+
+RoutingPolicy with_candidate_blocks(RoutingPolicy policy) {
+    if (policy.blocks || policy.w_in.size() != feature_count * hidden_width || policy.b_in.size() != hidden_width ||
+        policy.w_out.size() != hidden_width * max_candidates || policy.b_out.size() != max_candidates)
+        return policy;
+    // A weight of exactly zero adds a signed zero, which leaves every sum that
+    // is not zero as it was and a zero sum zero, and a unit at zero is cut
+    // either way: skipping those terms changes no output. Only an overflow to
+    // infinity could tell (infinity times zero), so sums bounded far below
+    // it are required.
+    constexpr double bound = 0x1p100;
+    auto block_of_unit = [](size_t j) { return j / units_per_candidate; };
+    auto blocks = std::make_shared<CandidateBlocks>();
+    double out_bound = 0;
+    for (size_t j = 0; j < hidden_width; ++j) {
+        double unit_bound = std::abs(static_cast<double>(policy.b_in[j]));
+        for (size_t i = 0; i < feature_count; ++i) {
+            const float w = policy.w_in[i * hidden_width + j];
+            unit_bound += std::abs(static_cast<double>(w));
+            if (w != 0 && i / max_lookahead_layers != block_of_unit(j)) return policy;
+        }
+        double largest_out = 0;
+        for (size_t k = 0; k < max_candidates; ++k) {
+            const float w = policy.w_out[j * max_candidates + k];
+            largest_out = std::max(largest_out, std::abs(static_cast<double>(w)));
+            if (w != 0 && k != block_of_unit(j)) return policy;
+        }
+        if (unit_bound > bound) return policy;
+        out_bound += unit_bound * largest_out;
+    }
+    double largest_bias = 0;
+    for (float b : policy.b_out) largest_bias = std::max(largest_bias, std::abs(static_cast<double>(b)));
+    if (out_bound + largest_bias > bound) return policy;
+    for (size_t c = 0; c < max_candidates; ++c) {
+        for (size_t u = 0; u < units_per_candidate; ++u) {
+            const size_t j = c * units_per_candidate + u;
+            for (size_t l = 0; l < max_lookahead_layers; ++l)
+                blocks->w_in[l][u][c] = policy.w_in[(c * max_lookahead_layers + l) * hidden_width + j];
+            blocks->b_in[u][c] = policy.b_in[j];
+            blocks->w_out[u][c] = policy.w_out[j * max_candidates + c];
+        }
+        blocks->b_out[c] = policy.b_out[c];
+    }
+    policy.blocks = std::move(blocks);
+    return policy;
 }
 
 RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
@@ -156,18 +204,22 @@ const Layers& lookahead_layers(RoutingEnv& env) {
     return env.layers;
 }
 
+void add_candidate_swaps(const RoutingEnv& env, std::span<const NodeSlot> layer, std::vector<uint64_t>& cands) {
+    if (cands.size() >= max_candidates) return;
+    for (NodeSlot x : layer) {
+        const RoutingGate& g = gate_at(env.input_dag, x);
+        for (uint64_t q : {g.q0, g.q1})
+            for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
+                if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
+                cands.push_back(e);
+                if (cands.size() == max_candidates) return;
+            }
+    }
+}
+
 void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands) {
     cands.clear();
-    for (const auto& layer : layers)
-        for (NodeSlot x : layer) {
-            const RoutingGate& g = gate_at(env.input_dag, x);
-            for (uint64_t q : {g.q0, g.q1})
-                for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
-                    if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
-                    cands.push_back(e);
-                    if (cands.size() == max_candidates) return;
-                }
-        }
+    for (const auto& layer : layers) add_candidate_swaps(env, layer, cands);
 }
 
 SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
@@ -275,9 +327,46 @@ size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures&
     return argmax_first(out);
 }
 
+using Vec16 = float __attribute__((vector_size(64)));
+using Mask16 = int32_t __attribute__((vector_size(64)));
+using Floats16 = float __attribute__((vector_size(64), aligned(4), may_alias));
+
+const Floats16& floats16(const CandidateBlocks::PerCandidate& p) { return *reinterpret_cast<const Floats16*>(p.data()); }
+
+/// The network one block at a time, all 16 candidates side by side. Per
+/// candidate the sums take the terms of the full evaluation in its order,
+/// less the terms whose weight is zero: a feature that is 0 adds a masked
+/// zero, and a unit cut to 0 adds a zero product, to a sum that cannot be -0.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+size_t policy_action_blocks(const CandidateBlocks& net, const SwapFeatures& features) {
+    alignas(64) std::array<std::array<int32_t, max_candidates>, max_lookahead_layers> keep_of, flip_of;
+    for (size_t c = 0; c < max_candidates; ++c)
+        for (size_t l = 0; l < max_lookahead_layers; ++l) {
+            const float f = features[c * max_lookahead_layers + l];
+            keep_of[l][c] = f != 0 ? -1 : 0;
+            flip_of[l][c] = f > 0 ? 0 : INT32_MIN;
+        }
+    std::array<Mask16, max_lookahead_layers> keep, flip;
+    std::memcpy(keep.data(), keep_of.data(), sizeof keep);
+    std::memcpy(flip.data(), flip_of.data(), sizeof flip);
+    Vec16 out{};
+    for (size_t u = 0; u < units_per_candidate; ++u) {
+        Vec16 h = floats16(net.b_in[u]);
+        for (size_t l = 0; l < max_lookahead_layers; ++l)
+            h += (Vec16)(((Mask16)floats16(net.w_in[l][u]) & keep[l]) ^ flip[l]);
+        h = (Vec16)((Mask16)h & (h > 0));
+        out += h * floats16(net.w_out[u]);
+    }
+    out += floats16(net.b_out);
+    std::array<float, max_candidates> logits;
+    std::memcpy(logits.data(), &out, sizeof out);
+    return argmax_first(logits);
+}
+
 }  // namespace
 
 size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
+    if (policy.blocks) return policy_action_blocks(*policy.blocks, features);
     return policy_action_vectorised(policy, features);
 }
 
