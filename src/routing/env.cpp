@@ -20,7 +20,8 @@ int32_t wrapping_difference(int32_t a, int32_t b) {
 
 /// How much a SWAP on (u, v) shortens the distance between pa and pb; 0 when
 /// it touches neither or exactly that pair.
-int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
+[[gnu::always_inline]] inline int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa,
+                                                    uint64_t pb) {
     if (u == pa && v != pb) return wrapping_difference(distance(u, pb), distance(v, pb));
     if (v == pa && u != pb) return wrapping_difference(distance(v, pb), distance(u, pb));
     if (u == pb && v != pa) return wrapping_difference(distance(u, pa), distance(v, pa));
@@ -179,15 +180,26 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
             continue;
         const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
         const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
+        // The operation at u does not touch v (it would be the one at v too),
+        // so distance_gain reduces to moving u's end away from its other end
+        // o, and likewise for the operation at v.
+        auto other_end = [&](const LayerEntry& g, uint64_t p) {
+            const uint64_t pa = env.log_to_phys[g.q0];
+            return pa == p ? env.log_to_phys[g.q1] : pa;
+        };
         for (size_t l = 0; l < layer_count; ++l) {
             const LayerEntry& a = at_u[l];
             const LayerEntry& b = at_v[l];
             if (a.slot == b.slot) continue;
             float& feature = f[c * max_lookahead_layers + l];
-            for (const LayerEntry* g : {&a, &b})
-                if (g->slot != no_node)
-                    feature += static_cast<float>(
-                        distance_gain(env.dists, u, v, env.log_to_phys[g->q0], env.log_to_phys[g->q1]));
+            if (a.slot != no_node) {
+                const uint64_t o = other_end(a, u);
+                feature += static_cast<float>(wrapping_difference(env.dists(u, o), env.dists(v, o)));
+            }
+            if (b.slot != no_node) {
+                const uint64_t o = other_end(b, v);
+                feature += static_cast<float>(wrapping_difference(env.dists(v, o), env.dists(u, o)));
+            }
         }
     }
     return f;
@@ -376,6 +388,16 @@ void apply_swap(RoutingEnv& env, uint64_t edge) {
     std::swap(checked_at(env.phys_to_log, u, "qubit"), checked_at(env.phys_to_log, v, "qubit"));
     env.log_to_phys[env.phys_to_log[u]] = u;
     env.log_to_phys[env.phys_to_log[v]] = v;
+}
+
+bool swap_may_execute(const RoutingEnv& env, uint64_t edge) {
+    if (!env.layers_current || !env.one_per_qubit) return true;
+    const auto [u, v] = edge_endpoints(env.coupling, edge);
+    for (uint64_t p : {u, v}) {
+        const LayerEntry& g = env.layer_gates[checked_at(env.phys_to_log, p, "qubit") * max_lookahead_layers];
+        if (g.slot != no_node && env.dists(env.log_to_phys[g.q0], env.log_to_phys[g.q1]) < 2) return true;
+    }
+    return false;
 }
 
 }  // namespace kz

@@ -129,4 +129,9 @@ size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features);
 
 void apply_swap(RoutingEnv& env, uint64_t edge);
 
+/// After execute_front left nothing executable and a SWAP on `edge` was
+/// applied: false when execute_front would execute nothing now, which the
+/// kept layers tell from the front operations on the edge's two qubits alone.
+bool swap_may_execute(const RoutingEnv& env, uint64_t edge);
+
 }  // namespace kz

@@ -29,11 +29,6 @@ void shuffle(auto& items, ThreadRandom& random) {
     for (size_t i = 0; i < items.size(); ++i) std::swap(items[i], items[random.uniform_index(i + 1)]);
 }
 
-/// The draws a shuffle of n items takes, without the items.
-void skip_shuffle(size_t n, ThreadRandom& random) {
-    for (size_t i = 0; i < n; ++i) random.uniform_index(i + 1);
-}
-
 /// This decision's candidates, in the order of the shuffled layers. When the
 /// features do not read the layers' order, a layer reached after the 16th
 /// candidate only takes its shuffle's draws; otherwise every layer is
@@ -45,7 +40,7 @@ void draw_candidates(RoutingEnv& env, const Layers& kept, bool order_read, Threa
     layers.resize(kept.size());
     for (size_t l = 0; l < kept.size(); ++l) {
         if (!order_read && cands.size() >= max_candidates) {
-            if (kept[l].size() >= 2) skip_shuffle(kept[l].size(), random);
+            if (kept[l].size() >= 2) random.skip_indices(kept[l].size());
             continue;
         }
         layers[l].assign(kept[l].begin(), kept[l].end());
@@ -154,8 +149,11 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
         draw_candidates(env, kept, !env.one_per_qubit, random);
         const std::vector<uint64_t>& cands = env.scratch.candidates;
         const size_t k = policy_action(net, swap_features(env, env.scratch.shuffled, cands));
-        if (k < cands.size()) apply_swap(env, cands[k]);
-        const uint64_t executed = execute_front(env);
+        uint64_t executed = 0;
+        if (k < cands.size()) {
+            apply_swap(env, cands[k]);
+            if (swap_may_execute(env, cands[k])) executed = execute_front(env);
+        }
         ++env.steps;
         idle = executed > 0 ? 0 : idle + 1;
         if (idle >= limits.stall)
