@@ -98,6 +98,7 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
                            std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits) {
     RoutingEnv env{
         .input_dag = new_circuit_dag(coupling_map, num_qubits, false, false, true),
+        .input_successors = {},
         .output_dag = new_circuit_dag(coupling_map, num_qubits, true, absorb_leading_swaps, false),
         .phys_to_log = std::vector<uint64_t>(num_qubits),
         .log_to_phys = std::vector<uint64_t>(num_qubits),
@@ -115,6 +116,7 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
     for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
     build_front(env.input_dag);
+    env.input_successors = flat_successors(env.input_dag.graph);
     return env;
 }
 
@@ -209,7 +211,7 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
 
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
-        kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
+        kahn_layers(env.input_successors, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
         env.layers_current = true;
         index_layer_gates(env);
     }
@@ -366,7 +368,7 @@ size_t policy_action_blocks(const CandidateBlocks& net, const SwapFeatures& feat
         Vec16 h = floats16(net.b_in[u]);
         for (size_t l = 0; l < max_lookahead_layers; ++l)
             h += (Vec16)(((Mask16)floats16(net.w_in[l][u]) & keep[l]) ^ flip[l]);
-        h = (Vec16)((Mask16)h & (h > 0));
+        h = h > Vec16{} ? h : Vec16{};
         out += h * floats16(net.w_out[u]);
     }
     out += floats16(net.b_out);

@@ -79,6 +79,9 @@ struct DecisionScratch {
 
 struct RoutingEnv {
     CircuitDag input_dag;   ///< not yet executed operations, logical qubits
+    /// The input DAG's successors, compact for the lookahead layers: it gains
+    /// nothing after it is built and loses operations in dependency order.
+    FlatSuccessors input_successors;
     CircuitDag output_dag;  ///< executed operations and SWAPs, physical qubits
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
