@@ -69,7 +69,8 @@ def dag_gates(dag) -> Gates:
             for node in dag.topological_op_nodes()]
 
 
-def _cnot_dag(gates, width: int):
+def cnot_dag(gates, width: int):
+    """The DAG SABRE routes: one CX per gate of the routing circuit format, whatever its code."""
     qc = QuantumCircuit(width)
     for _, (a, b) in gates:
         qc.cx(a, b)
@@ -78,7 +79,7 @@ def _cnot_dag(gates, width: int):
 
 def route_sabre(gates, edges, n: int, trials: int = TRIALS) -> tuple[int, int, float]:
     """(raw, clean, seconds of `run`) of SabreSwap from the trivial layout."""
-    dag = _cnot_dag(gates, n)
+    dag = cnot_dag(gates, n)
     swap_pass = SabreSwap(CouplingMap(edges), heuristic="decay", seed=SEED, trials=trials)
     start = time.perf_counter()
     out = swap_pass.run(dag)
@@ -90,7 +91,7 @@ def transpile_sabre(gates, edges, n: int, width: int, trials: int = TRIALS,
                     rounds: int = ROUNDS) -> tuple[int, int, float]:
     """(raw, clean, seconds of `run`) of SabreLayout with its SabreSwap routing: `trials` layout and
     swap trials, `rounds` iterations."""
-    dag = _cnot_dag(gates, width)
+    dag = cnot_dag(gates, width)
     layout_pass = SabreLayout(CouplingMap(edges), seed=SEED, max_iterations=rounds, swap_trials=trials,
                               layout_trials=trials)
     start = time.perf_counter()

@@ -5,6 +5,7 @@
 /// system's random source on first use in a thread, and reseeded after every
 /// 64 KiB of output. Nothing seeds it from Python, so runs are not reproducible.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -34,6 +35,25 @@ public:
             return m >> 32;
         }
         return wide_uniform_index(k);
+    }
+    /// The draws of uniform_index(1), uniform_index(2), ..., uniform_index(n)
+    /// (a shuffle of n items), results dropped.
+    void skip_indices(uint64_t n) {
+        if (n >= UINT32_MAX) {
+            for (uint64_t k = 1; k <= n; ++k) uniform_index(k);
+            return;
+        }
+        uint32_t k = 1;
+        while (k <= n) {
+            if (next_word_ >= block_words) refill();
+            // A word is kept at once unless its low product falls below the
+            // bound; only that rare word goes the full way.
+            unsigned i = next_word_;
+            const unsigned end = static_cast<unsigned>(std::min<uint64_t>(block_words, i + (n - k + 1)));
+            while (i < end && static_cast<uint32_t>(uint64_t{block_[i]} * k) >= k) ++i, ++k;
+            next_word_ = i;
+            if (i < end) uniform_index(k++);
+        }
     }
     /// Uniform float in [0, 1) from one word: the top 23 bits as the fraction of a float in [1, 2), minus 1.
     float uniform_float();

@@ -35,6 +35,19 @@ TEST(ThreadRandom, FloatsLieInTheHalfOpenUnitInterval) {
     EXPECT_NEAR(sum / draws, 0.5, 0.01);
 }
 
+TEST(ThreadRandom, SkippingIndicesTakesTheDrawsOfAShuffle) {
+    // Counts around the 128-word batches and past a 64 KiB reseed.
+    for (uint64_t n : {0, 1, 2, 5, 127, 128, 129, 300, 20000}) {
+        ThreadRandom drawn = ThreadRandom::from_key({9, 8, 7, 6, 5, 4, 3, 2});
+        ThreadRandom skipped = ThreadRandom::from_key({9, 8, 7, 6, 5, 4, 3, 2});
+        // Start off a batch boundary.
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(drawn.next_u32(), skipped.next_u32());
+        for (uint64_t k = 1; k <= n; ++k) drawn.uniform_index(k);
+        skipped.skip_indices(n);
+        for (int i = 0; i < 200; ++i) ASSERT_EQ(drawn.next_u32(), skipped.next_u32()) << "n = " << n;
+    }
+}
+
 TEST(ThreadRandom, KeepsProducingAcrossReseeds) {
     // 64 KiB of output is 16384 words; run well past several reseeds and check the stream stays varied.
     std::set<uint32_t> seen;

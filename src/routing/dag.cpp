@@ -199,7 +199,8 @@ CircuitDag new_circuit_dag(std::span<const QubitPair> coupling_map, uint64_t num
 void add_gate(CircuitDag& dag, RoutingGate gate) {
     // Merges re-add operations; a work list instead of recursion keeps long
     // chains of commutations off the call stack, in the same order.
-    std::vector<RoutingGate> pending{gate};
+    std::vector<RoutingGate>& pending = dag.pending;
+    pending.assign(1, gate);
     while (!pending.empty()) {
         const RoutingGate next = pending.back();
         pending.pop_back();

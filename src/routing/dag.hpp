@@ -60,6 +60,7 @@ struct CircuitDag {
     NodeSlot sequenced_tail = no_node;
     std::vector<NodeSlot> last_gate;  ///< per qubit, the latest operation on it (or no_node)
     uint64_t add_count = 0;
+    std::vector<RoutingGate> pending;  ///< add_gate's work list, kept so that adding allocates nothing once warm
     bool merge_gates = false;
     bool absorb_leading_swaps = false;
     bool track_front = false;

@@ -20,7 +20,8 @@ int32_t wrapping_difference(int32_t a, int32_t b) {
 
 /// How much a SWAP on (u, v) shortens the distance between pa and pb; 0 when
 /// it touches neither or exactly that pair.
-int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa, uint64_t pb) {
+[[gnu::always_inline]] inline int32_t distance_gain(const DistanceRows& distance, uint64_t u, uint64_t v, uint64_t pa,
+                                                    uint64_t pb) {
     if (u == pa && v != pb) return wrapping_difference(distance(u, pb), distance(v, pb));
     if (v == pa && u != pb) return wrapping_difference(distance(v, pb), distance(u, pb));
     if (u == pb && v != pa) return wrapping_difference(distance(u, pa), distance(v, pa));
@@ -42,13 +43,62 @@ RoutingPolicy embedded_routing_policy() {
         return true;
     }();
     if (!finite) abort_with("embedded routing policy has a value that is not finite");
-    return {a.w_in, a.b_in, a.w_out, a.b_out};
+    static const std::shared_ptr<const CandidateBlocks> blocks =
+        with_candidate_blocks({a.w_in, a.b_in, a.w_out, a.b_out}).blocks;
+    return {a.w_in, a.b_in, a.w_out, a.b_out, blocks};
+}
+
+RoutingPolicy with_candidate_blocks(RoutingPolicy policy) {
+    if (policy.blocks || policy.w_in.size() != feature_count * hidden_width || policy.b_in.size() != hidden_width ||
+        policy.w_out.size() != hidden_width * max_candidates || policy.b_out.size() != max_candidates)
+        return policy;
+    // A weight of exactly zero adds a signed zero, which leaves every sum that
+    // is not zero as it was and a zero sum zero, and a unit at zero is cut
+    // either way: skipping those terms changes no output. Only an overflow to
+    // infinity could tell (infinity times zero), so sums bounded far below
+    // it are required.
+    constexpr double bound = 0x1p100;
+    auto block_of_unit = [](size_t j) { return j / units_per_candidate; };
+    auto blocks = std::make_shared<CandidateBlocks>();
+    double out_bound = 0;
+    for (size_t j = 0; j < hidden_width; ++j) {
+        double unit_bound = std::abs(static_cast<double>(policy.b_in[j]));
+        for (size_t i = 0; i < feature_count; ++i) {
+            const float w = policy.w_in[i * hidden_width + j];
+            unit_bound += std::abs(static_cast<double>(w));
+            if (w != 0 && i / max_lookahead_layers != block_of_unit(j)) return policy;
+        }
+        double largest_out = 0;
+        for (size_t k = 0; k < max_candidates; ++k) {
+            const float w = policy.w_out[j * max_candidates + k];
+            largest_out = std::max(largest_out, std::abs(static_cast<double>(w)));
+            if (w != 0 && k != block_of_unit(j)) return policy;
+        }
+        if (unit_bound > bound) return policy;
+        out_bound += unit_bound * largest_out;
+    }
+    double largest_bias = 0;
+    for (float b : policy.b_out) largest_bias = std::max(largest_bias, std::abs(static_cast<double>(b)));
+    if (out_bound + largest_bias > bound) return policy;
+    for (size_t c = 0; c < max_candidates; ++c) {
+        for (size_t u = 0; u < units_per_candidate; ++u) {
+            const size_t j = c * units_per_candidate + u;
+            for (size_t l = 0; l < max_lookahead_layers; ++l)
+                blocks->w_in[l][u][c] = policy.w_in[(c * max_lookahead_layers + l) * hidden_width + j];
+            blocks->b_in[u][c] = policy.b_in[j];
+            blocks->w_out[u][c] = policy.w_out[j * max_candidates + c];
+        }
+        blocks->b_out[c] = policy.b_out[c];
+    }
+    policy.blocks = std::move(blocks);
+    return policy;
 }
 
 RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                            std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits) {
     RoutingEnv env{
         .input_dag = new_circuit_dag(coupling_map, num_qubits, false, false, true),
+        .input_successors = {},
         .output_dag = new_circuit_dag(coupling_map, num_qubits, true, absorb_leading_swaps, false),
         .phys_to_log = std::vector<uint64_t>(num_qubits),
         .log_to_phys = std::vector<uint64_t>(num_qubits),
@@ -66,6 +116,7 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
     for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
     build_front(env.input_dag);
+    env.input_successors = flat_successors(env.input_dag.graph);
     return env;
 }
 
@@ -131,15 +182,26 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
             continue;
         const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
         const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
+        // The operation at u does not touch v (it would be the one at v too),
+        // so distance_gain reduces to moving u's end away from its other end
+        // o, and likewise for the operation at v.
+        auto other_end = [&](const LayerEntry& g, uint64_t p) {
+            const uint64_t pa = env.log_to_phys[g.q0];
+            return pa == p ? env.log_to_phys[g.q1] : pa;
+        };
         for (size_t l = 0; l < layer_count; ++l) {
             const LayerEntry& a = at_u[l];
             const LayerEntry& b = at_v[l];
             if (a.slot == b.slot) continue;
             float& feature = f[c * max_lookahead_layers + l];
-            for (const LayerEntry* g : {&a, &b})
-                if (g->slot != no_node)
-                    feature += static_cast<float>(
-                        distance_gain(env.dists, u, v, env.log_to_phys[g->q0], env.log_to_phys[g->q1]));
+            if (a.slot != no_node) {
+                const uint64_t o = other_end(a, u);
+                feature += static_cast<float>(wrapping_difference(env.dists(u, o), env.dists(v, o)));
+            }
+            if (b.slot != no_node) {
+                const uint64_t o = other_end(b, v);
+                feature += static_cast<float>(wrapping_difference(env.dists(v, o), env.dists(u, o)));
+            }
         }
     }
     return f;
@@ -149,25 +211,29 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
 
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
-        kahn_layers(env.input_dag.graph, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
+        kahn_layers(env.input_successors, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
         env.layers_current = true;
         index_layer_gates(env);
     }
     return env.layers;
 }
 
+void add_candidate_swaps(const RoutingEnv& env, std::span<const NodeSlot> layer, std::vector<uint64_t>& cands) {
+    if (cands.size() >= max_candidates) return;
+    for (NodeSlot x : layer) {
+        const RoutingGate& g = gate_at(env.input_dag, x);
+        for (uint64_t q : {g.q0, g.q1})
+            for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
+                if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
+                cands.push_back(e);
+                if (cands.size() == max_candidates) return;
+            }
+    }
+}
+
 void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands) {
     cands.clear();
-    for (const auto& layer : layers)
-        for (NodeSlot x : layer) {
-            const RoutingGate& g = gate_at(env.input_dag, x);
-            for (uint64_t q : {g.q0, g.q1})
-                for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
-                    if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
-                    cands.push_back(e);
-                    if (cands.size() == max_candidates) return;
-                }
-        }
+    for (const auto& layer : layers) add_candidate_swaps(env, layer, cands);
 }
 
 SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<const uint64_t> candidates) {
@@ -275,9 +341,46 @@ size_t policy_action_vectorised(const RoutingPolicy& policy, const SwapFeatures&
     return argmax_first(out);
 }
 
+using Vec16 = float __attribute__((vector_size(64)));
+using Mask16 = int32_t __attribute__((vector_size(64)));
+using Floats16 = float __attribute__((vector_size(64), aligned(4), may_alias));
+
+const Floats16& floats16(const CandidateBlocks::PerCandidate& p) { return *reinterpret_cast<const Floats16*>(p.data()); }
+
+/// The network one block at a time, all 16 candidates side by side. Per
+/// candidate the sums take the terms of the full evaluation in its order,
+/// less the terms whose weight is zero: a feature that is 0 adds a masked
+/// zero, and a unit cut to 0 adds a zero product, to a sum that cannot be -0.
+__attribute__((target_clones("avx512f", "avx2", "default")))
+size_t policy_action_blocks(const CandidateBlocks& net, const SwapFeatures& features) {
+    alignas(64) std::array<std::array<int32_t, max_candidates>, max_lookahead_layers> keep_of, flip_of;
+    for (size_t c = 0; c < max_candidates; ++c)
+        for (size_t l = 0; l < max_lookahead_layers; ++l) {
+            const float f = features[c * max_lookahead_layers + l];
+            keep_of[l][c] = f != 0 ? -1 : 0;
+            flip_of[l][c] = f > 0 ? 0 : INT32_MIN;
+        }
+    std::array<Mask16, max_lookahead_layers> keep, flip;
+    std::memcpy(keep.data(), keep_of.data(), sizeof keep);
+    std::memcpy(flip.data(), flip_of.data(), sizeof flip);
+    Vec16 out{};
+    for (size_t u = 0; u < units_per_candidate; ++u) {
+        Vec16 h = floats16(net.b_in[u]);
+        for (size_t l = 0; l < max_lookahead_layers; ++l)
+            h += (Vec16)(((Mask16)floats16(net.w_in[l][u]) & keep[l]) ^ flip[l]);
+        h = h > Vec16{} ? h : Vec16{};
+        out += h * floats16(net.w_out[u]);
+    }
+    out += floats16(net.b_out);
+    std::array<float, max_candidates> logits;
+    std::memcpy(logits.data(), &out, sizeof out);
+    return argmax_first(logits);
+}
+
 }  // namespace
 
 size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) {
+    if (policy.blocks) return policy_action_blocks(*policy.blocks, features);
     return policy_action_vectorised(policy, features);
 }
 
@@ -287,6 +390,16 @@ void apply_swap(RoutingEnv& env, uint64_t edge) {
     std::swap(checked_at(env.phys_to_log, u, "qubit"), checked_at(env.phys_to_log, v, "qubit"));
     env.log_to_phys[env.phys_to_log[u]] = u;
     env.log_to_phys[env.phys_to_log[v]] = v;
+}
+
+bool swap_may_execute(const RoutingEnv& env, uint64_t edge) {
+    if (!env.layers_current || !env.one_per_qubit) return true;
+    const auto [u, v] = edge_endpoints(env.coupling, edge);
+    for (uint64_t p : {u, v}) {
+        const LayerEntry& g = env.layer_gates[checked_at(env.phys_to_log, p, "qubit") * max_lookahead_layers];
+        if (g.slot != no_node && env.dists(env.log_to_phys[g.q0], env.log_to_phys[g.q1]) < 2) return true;
+    }
+    return false;
 }
 
 }  // namespace kz

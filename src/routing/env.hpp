@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,20 @@ inline constexpr size_t max_candidates = 16;
 inline constexpr size_t feature_count = max_candidates * max_lookahead_layers;
 inline constexpr size_t hidden_width = 256;
 
+inline constexpr size_t units_per_candidate = hidden_width / max_candidates;
+
+/// The network of a policy whose candidates do not mix: candidate c's
+/// features (c * 8 + l) reach only hidden units 16c + u, and those reach only
+/// output c. The candidate is the innermost index, so one vector holds one
+/// weight of every candidate.
+struct alignas(64) CandidateBlocks {
+    using PerCandidate = std::array<float, max_candidates>;
+    std::array<std::array<PerCandidate, units_per_candidate>, max_lookahead_layers> w_in;  ///< [l][u][c]
+    std::array<PerCandidate, units_per_candidate> b_in;                                    ///< [u][c]
+    std::array<PerCandidate, units_per_candidate> w_out;                                   ///< [u][c]
+    PerCandidate b_out;
+};
+
 /// The routing network's parameters, row-major finite 32-bit floats: w_in
 /// 128 x 256, b_in 256, w_out 256 x 16, b_out 16.
 struct RoutingPolicy {
@@ -28,10 +43,17 @@ struct RoutingPolicy {
     std::span<const float> b_in;
     std::span<const float> w_out;
     std::span<const float> b_out;
+    /// Set by with_candidate_blocks; policy_action then evaluates each
+    /// candidate's block alone, with the same result.
+    std::shared_ptr<const CandidateBlocks> blocks = nullptr;
 };
 
-/// The parameters compiled into the module; aborts if their sizes are wrong
-/// or a value is not finite.
+/// The policy with its candidate blocks filled in when every weight across
+/// two candidates is zero and no sum can overflow; otherwise as it is.
+RoutingPolicy with_candidate_blocks(RoutingPolicy policy);
+
+/// The parameters compiled into the module, with their candidate blocks when
+/// they have that shape; aborts if their sizes are wrong or a value is not finite.
 RoutingPolicy embedded_routing_policy();
 
 using SwapFeatures = std::array<float, feature_count>;
@@ -57,6 +79,9 @@ struct DecisionScratch {
 
 struct RoutingEnv {
     CircuitDag input_dag;   ///< not yet executed operations, logical qubits
+    /// The input DAG's successors, compact for the lookahead layers: it gains
+    /// nothing after it is built and loses operations in dependency order.
+    FlatSuccessors input_successors;
     CircuitDag output_dag;  ///< executed operations and SWAPs, physical qubits
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
@@ -93,6 +118,10 @@ const Layers& lookahead_layers(RoutingEnv& env);
 /// met, into `cands` (cleared first).
 void candidate_swaps(const RoutingEnv& env, const Layers& layers, std::vector<uint64_t>& cands);
 
+/// candidate_swaps for one more layer: appends the edges of `layer` not yet
+/// in `cands` until there are 16.
+void add_candidate_swaps(const RoutingEnv& env, std::span<const NodeSlot> layer, std::vector<uint64_t>& cands);
+
 /// Feature c * 8 + l: how much candidate c would shorten, in total, the
 /// distances of the operations of layer l. `layers` are the lookahead layers,
 /// each in any order.
@@ -102,5 +131,10 @@ SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<cons
 size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features);
 
 void apply_swap(RoutingEnv& env, uint64_t edge);
+
+/// After execute_front left nothing executable and a SWAP on `edge` was
+/// applied: false when execute_front would execute nothing now, which the
+/// kept layers tell from the front operations on the edge's two qubits alone.
+bool swap_may_execute(const RoutingEnv& env, uint64_t edge);
 
 }  // namespace kz

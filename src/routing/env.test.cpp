@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
 
 #include "routing/routing_testing.hpp"
 
@@ -144,6 +148,70 @@ TEST(RoutingEnv, PolicyAddsSignedRowsThenRectifies) {
     p.b_out[5] = 2.0f;
     EXPECT_EQ(policy_action(p.view(), f), 3u);  // a tie goes to the first slot
     EXPECT_EQ(policy_action(testing::CraftedRoutingPolicy{}.view(), f), 0u);
+}
+
+/// Weights of mixed magnitudes inside each candidate's block, some exactly zero, so
+/// that sums round and their order matters.
+testing::CraftedRoutingPolicy blocked_policy(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto weight = [&] {
+        const uint64_t r = rng();
+        if (r % 5 == 0) return 0.0f;
+        return std::ldexp(static_cast<float>(r >> 40) * 0x1p-24f - 0.5f, static_cast<int>(r % 13) - 6);
+    };
+    testing::CraftedRoutingPolicy p;
+    for (size_t i = 0; i < feature_count; ++i)
+        for (size_t u = 0; u < units_per_candidate; ++u)
+            p.w_in[i * hidden_width + i / max_lookahead_layers * units_per_candidate + u] = weight();
+    for (float& b : p.b_in) b = weight();
+    for (size_t j = 0; j < hidden_width; ++j) p.w_out[j * max_candidates + j / units_per_candidate] = weight();
+    for (float& b : p.b_out) b = weight();
+    return p;
+}
+
+TEST(RoutingEnv, CandidateBlocksPickWhatTheWholeNetworkPicks) {
+    std::mt19937_64 rng(3);
+    for (uint64_t seed = 0; seed < 4; ++seed) {
+        testing::CraftedRoutingPolicy p = blocked_policy(seed);
+        if (seed % 2 == 1) {
+            // Outputs within a few units in the last place of a common bias: only
+            // the order of the additions tells the candidates apart.
+            for (float& w : p.w_out) w *= 0x1p-22f;
+            for (float& b : p.b_out) b = 1.0f;
+        }
+        const RoutingPolicy whole = p.view();
+        const RoutingPolicy blocked = with_candidate_blocks(whole);
+        ASSERT_NE(blocked.blocks, nullptr);
+        std::set<size_t> picked;
+        for (int trial = 0; trial < 2000; ++trial) {
+            SwapFeatures f;
+            for (float& x : f) x = static_cast<float>(static_cast<int>(rng() % 5) - 2);
+            const size_t k = policy_action(whole, f);
+            ASSERT_EQ(policy_action(blocked, f), k) << "seed " << seed << " trial " << trial;
+            picked.insert(k);
+        }
+        EXPECT_GT(picked.size(), 2u) << "seed " << seed;
+    }
+}
+
+TEST(RoutingEnv, CandidateBlocksOnlyWhereCandidatesDoNotMix) {
+    struct Change {
+        const char* what;
+        std::function<void(testing::CraftedRoutingPolicy&)> apply;
+        bool blocks;
+    };
+    const std::vector<Change> changes{
+        {"as built", [](auto&) {}, true},
+        {"negative zero across candidates", [](auto& p) { p.w_in[0 * hidden_width + 16] = -0.0f; }, true},
+        {"a feature feeding another candidate's unit", [](auto& p) { p.w_in[0 * hidden_width + 16] = 0.5f; }, false},
+        {"a unit feeding another output", [](auto& p) { p.w_out[0 * max_candidates + 1] = 0.5f; }, false},
+        {"sums that could overflow", [](auto& p) { p.w_in[0] = 1e38f; }, false},
+    };
+    for (const Change& c : changes) {
+        testing::CraftedRoutingPolicy p = blocked_policy(7);
+        c.apply(p);
+        EXPECT_EQ(with_candidate_blocks(p.view()).blocks != nullptr, c.blocks) << c.what;
+    }
 }
 
 TEST(RoutingEnv, EmbeddedPolicyHasTheRightShape) {

@@ -113,12 +113,39 @@ void release_successors(const SlotGraph<W>& graph, FrontLayer& front, NodeSlot s
     }
 }
 
+/// A graph's successor lists laid flat, each in the order the graph lists it.
+/// A node's list stays right while the node is in the graph as long as the
+/// graph gains no edge and loses nodes only once their predecessors are gone:
+/// a successor then leaves after the node.
+struct FlatSuccessors {
+    std::vector<size_t> start;  ///< per slot, where its list begins; one more entry ends the last
+    std::vector<NodeSlot> targets;
+
+    std::span<const NodeSlot> successors(NodeSlot slot) const {
+        const size_t first = checked_at(start, slot, "graph node");
+        return {targets.data() + first, checked_at(start, slot + size_t{1}, "graph node") - first};
+    }
+};
+
+template <class W>
+FlatSuccessors flat_successors(const SlotGraph<W>& graph) {
+    FlatSuccessors flat;
+    flat.start.reserve(graph.slot_bound() + 1);
+    for (NodeSlot s = 0; s < graph.slot_bound(); ++s) {
+        flat.start.push_back(flat.targets.size());
+        if (graph.contains(s))
+            for (NodeSlot t : graph.successors(s)) flat.targets.push_back(t);
+    }
+    flat.start.push_back(flat.targets.size());
+    return flat;
+}
+
 /// Kahn levels of the remaining graph starting at the front queue, at most
 /// `max_layers` of them, into `layers` (whose vectors are reused). The waiting
 /// counts are consumed on the way and put back exactly afterwards, from
-/// `undo`, so the front is unchanged.
-template <class W>
-void kahn_layers(const SlotGraph<W>& graph, FrontLayer& front, size_t max_layers,
+/// `undo`, so the front is unchanged. `graph` is a SlotGraph or its FlatSuccessors.
+template <class Graph>
+void kahn_layers(const Graph& graph, FrontLayer& front, size_t max_layers,
                  std::vector<std::vector<NodeSlot>>& layers, std::vector<std::pair<NodeSlot, uint64_t>>& undo) {
     undo.clear();
     size_t count = 0;

@@ -103,5 +103,39 @@ TEST(FrontLayer, KahnLayersLeaveTheFrontAsItWas) {
     EXPECT_EQ(front.waiting, waiting);
 }
 
+TEST(SlotGraph, ACopyKeepsLongEdgeListsOfItsOwn) {
+    SlotGraph<int> g;
+    for (int i = 0; i < 6; ++i) g.add_node(i);
+    for (NodeSlot s = 1; s < 6; ++s) g.add_edge(0, s);
+    SlotGraph<int> copy = g;
+    g.remove_node(3);
+    EXPECT_EQ(listed(g.successors(0)), (std::vector<NodeSlot>{5, 4, 2, 1}));
+    EXPECT_EQ(listed(copy.successors(0)), (std::vector<NodeSlot>{5, 4, 3, 2, 1}));
+    SlotGraph<int> moved = std::move(copy);
+    EXPECT_EQ(listed(moved.successors(0)), (std::vector<NodeSlot>{5, 4, 3, 2, 1}));
+}
+
+TEST(FrontLayer, FlatSuccessorsGiveTheGraphsLayersAsItShrinks) {
+    // 0 -> {2, 3, 4, 5}, 1 -> {3, 5}, 2 -> 5, 4 -> 6, 5 -> 6: lists longer than two, several waits.
+    SlotGraph<int> g;
+    for (int i = 0; i < 7; ++i) g.add_node(i);
+    for (auto [a, b] : {std::pair{0, 2}, {0, 3}, {0, 4}, {0, 5}, {1, 3}, {1, 5}, {2, 5}, {4, 6}, {5, 6}})
+        g.add_edge(NodeSlot(a), NodeSlot(b));
+    const FlatSuccessors flat = flat_successors(g);
+    FrontLayer front;
+    build_front(g, front);
+    std::vector<std::vector<NodeSlot>> from_graph, from_flat;
+    std::vector<std::pair<NodeSlot, uint64_t>> undo;
+    while (g.node_count() > 0) {
+        kahn_layers(g, front, 8, from_graph, undo);
+        kahn_layers(flat, front, 8, from_flat, undo);
+        ASSERT_FALSE(from_graph.empty());
+        EXPECT_EQ(from_flat, from_graph);
+        const NodeSlot x = front.queue.back();
+        release_successors(g, front, x);
+        g.remove_node(x);
+    }
+}
+
 }  // namespace
 }  // namespace kz

@@ -1,6 +1,8 @@
 // Routed results under fixed random draws. The digests were recorded from the
 // router as it was before decisions kept their lookahead layers and buffers
-// (commit d386391); any change to what a run decides, emits or draws shows here.
+// (commit d386391), those of the blocked policies from the router before the
+// network's per-candidate evaluation (commit f3de0c9); any change to what a
+// run decides, emits or draws shows here.
 
 #include <gtest/gtest.h>
 
@@ -24,13 +26,22 @@ struct Noise {
 };
 
 /// A lookahead score (front layer weighs most) under dense noise, so every
-/// weight enters every sum and the order of additions matters.
-CraftedRoutingPolicy noisy_lookahead_policy(uint64_t seed, float noise) {
+/// weight enters every sum and the order of additions matters. `blocked`
+/// keeps the noise inside each candidate's own hidden units, the shape of
+/// the embedded policy: candidate c's 8 features feed units 16c..16c+15 only,
+/// and those feed output c only.
+CraftedRoutingPolicy noisy_lookahead_policy(uint64_t seed, float noise, bool blocked = false) {
     Noise u{std::mt19937_64(seed)};
     CraftedRoutingPolicy p;
-    for (float& w : p.w_in) w = u(noise);
+    for (size_t i = 0; i < p.w_in.size(); ++i) {
+        const float w = u(noise);
+        if (!blocked || i / hidden_width / max_lookahead_layers == i % hidden_width / 16) p.w_in[i] = w;
+    }
     for (float& w : p.b_in) w = u(noise);
-    for (float& w : p.w_out) w = u(noise);
+    for (size_t i = 0; i < p.w_out.size(); ++i) {
+        const float w = u(noise);
+        if (!blocked || i / max_candidates / 16 == i % max_candidates) p.w_out[i] = w;
+    }
     for (float& w : p.b_out) w = u(noise);
     for (size_t c = 0; c < max_candidates; ++c)
         for (size_t l = 0; l < max_lookahead_layers; ++l) {
@@ -95,6 +106,7 @@ struct EquivalenceCase {
     bool absorb;
     uint32_t key;
     float noise;
+    bool blocked;
     /// One digest per run; the runs draw one after another from one generator.
     std::vector<uint64_t> digests;
 };
@@ -103,21 +115,29 @@ const std::vector<EquivalenceCase>& equivalence_cases() {
     using testing::random_cnots;
     static const std::vector<EquivalenceCase> cases{
         {"line8_cnots", [] { return testing::line_device(8); }, [](uint64_t n) { return random_cnots(n, 200, 1); },
-         false, 11, 0.05f, {1368568990465525294u, 5947393839531883536u}},
+         false, 11, 0.05f, false, {1368568990465525294u, 5947393839531883536u}},
         {"line8_mixed_absorb", [] { return testing::line_device(8, {"n_cnots", "layers"}); },
-         [](uint64_t n) { return mixed_circuit(n, 300, 2); }, true, 12, 0.05f, {9501775302824945418u}},
+         [](uint64_t n) { return mixed_circuit(n, 300, 2); }, true, 12, 0.05f, false, {9501775302824945418u}},
         {"line8_sequenced_pairs", [] { return testing::line_device(8); },
-         [](uint64_t n) { return mixed_circuit(n, 300, 8, true); }, false, 18, 0.05f, {595090382431647336u}},
+         [](uint64_t n) { return mixed_circuit(n, 300, 8, true); }, false, 18, 0.05f, false, {595090382431647336u}},
         {"grid5_cnots", [] { return testing::grid_device(5, 5); }, [](uint64_t n) { return random_cnots(n, 1000, 3); },
-         false, 13, 0.05f, {5286336730121846687u, 16345756541369303317u, 1156467967085361595u}},
+         false, 13, 0.05f, false, {5286336730121846687u, 16345756541369303317u, 1156467967085361595u}},
         {"grid5_loud_noise", [] { return testing::grid_device(5, 5); },
-         [](uint64_t n) { return random_cnots(n, 400, 4); }, true, 14, 0.4f, {3151940697718607963u}},
-        {"weighted_grid_mixed", weighted_grid, [](uint64_t n) { return mixed_circuit(n, 600, 5); }, false, 15, 0.05f,
+         [](uint64_t n) { return random_cnots(n, 400, 4); }, true, 14, 0.4f, false, {3151940697718607963u}},
+        {"weighted_grid_mixed", weighted_grid, [](uint64_t n) { return mixed_circuit(n, 600, 5); }, false, 15, 0.05f, false,
          {10497752190427574512u}},
         {"heavy_hex127_cnots", testing::heavy_hex_127_device, [](uint64_t n) { return random_cnots(n, 3000, 6); },
-         false, 16, 0.05f, {4697048820522415328u, 1402199767080458827u}},
+         false, 16, 0.05f, false, {4697048820522415328u, 1402199767080458827u}},
         {"heavy_hex127_mixed_absorb", testing::heavy_hex_127_device,
-         [](uint64_t n) { return mixed_circuit(n, 1500, 7); }, true, 17, 0.05f, {18232999071101319852u}},
+         [](uint64_t n) { return mixed_circuit(n, 1500, 7); }, true, 17, 0.05f, false, {18232999071101319852u}},
+        {"line8_blocked", [] { return testing::line_device(8); }, [](uint64_t n) { return random_cnots(n, 300, 9); },
+         false, 19, 0.05f, true, {18033248079824520148u}},
+        {"grid5_blocked_mixed", [] { return testing::grid_device(5, 5); },
+         [](uint64_t n) { return mixed_circuit(n, 800, 10, true); }, true, 20, 0.2f, true, {6029252253177611136u, 15077952613350172993u}},
+        {"heavy_hex127_blocked", testing::heavy_hex_127_device, [](uint64_t n) { return random_cnots(n, 3000, 11); },
+         false, 21, 0.05f, true, {17321801096541415747u, 11845452046083859330u}},
+        {"grid20_blocked", [] { return testing::grid_device(20, 20); },
+         [](uint64_t n) { return random_cnots(n, 3000, 12); }, false, 22, 0.05f, true, {11598456253765449735u}},
     };
     return cases;
 }
@@ -128,7 +148,7 @@ TEST_P(RouteEquivalence, SameDrawsGiveTheRecordedRuns) {
     const EquivalenceCase& c = GetParam();
     const RoutingDevice device = c.device();
     const std::vector<RoutingGate> circuit = c.circuit(device.num_qubits);
-    const CraftedRoutingPolicy policy = noisy_lookahead_policy(c.key, c.noise);
+    const CraftedRoutingPolicy policy = noisy_lookahead_policy(c.key, c.noise, c.blocked);
     ThreadRandom random = ThreadRandom::from_key({c.key, 1, 2, 3, 4, 5, 6, 7});
     const RunLimits limits{max_steps, stall_limit(circuit, device)};
     for (size_t run = 0; run < c.digests.size(); ++run) {

@@ -29,6 +29,27 @@ void shuffle(auto& items, ThreadRandom& random) {
     for (size_t i = 0; i < items.size(); ++i) std::swap(items[i], items[random.uniform_index(i + 1)]);
 }
 
+/// This decision's candidates, in the order of the shuffled layers. When the
+/// features do not read the layers' order, a layer reached after the 16th
+/// candidate only takes its shuffle's draws; otherwise every layer is
+/// shuffled in full for swap_features.
+void draw_candidates(RoutingEnv& env, const Layers& kept, bool order_read, ThreadRandom& random) {
+    Layers& layers = env.scratch.shuffled;
+    std::vector<uint64_t>& cands = env.scratch.candidates;
+    cands.clear();
+    layers.resize(kept.size());
+    for (size_t l = 0; l < kept.size(); ++l) {
+        if (!order_read && cands.size() >= max_candidates) {
+            if (kept[l].size() >= 2) random.skip_indices(kept[l].size());
+            continue;
+        }
+        layers[l].assign(kept[l].begin(), kept[l].end());
+        if (layers[l].size() >= 2) shuffle(layers[l], random);
+        add_candidate_swaps(env, layers[l], cands);
+    }
+    shuffle(cands, random);
+}
+
 /// Whether `dists` calls some pair (row in `from`, column in `to`) adjacent;
 /// entries outside the matrix count as not adjacent here (a run reading them aborts).
 bool some_pair_adjacent(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to, const DistanceMatrix& d) {
@@ -116,6 +137,7 @@ uint64_t stall_limit(std::span<const RoutingGate> circuit, const RoutingDevice& 
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                              const RoutingDevice& device, const RoutingPolicy& policy, ThreadRandom& random,
                              RunLimits limits) {
+    const RoutingPolicy net = with_candidate_blocks(policy);
     RoutingEnv env = new_routing_env(absorb_leading_swaps, circuit, device.coupling_map, device.dists,
                                      device.num_qubits);
     execute_front(env);
@@ -124,18 +146,14 @@ Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingG
         if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) return error(stopped_run_error);
         // Each decision shuffles a fresh copy of the layers as built.
         const Layers& kept = lookahead_layers(env);
-        Layers& layers = env.scratch.shuffled;
-        layers.resize(kept.size());
-        for (size_t l = 0; l < kept.size(); ++l) {
-            layers[l].assign(kept[l].begin(), kept[l].end());
-            if (layers[l].size() >= 2) shuffle(layers[l], random);
+        draw_candidates(env, kept, !env.one_per_qubit, random);
+        const std::vector<uint64_t>& cands = env.scratch.candidates;
+        const size_t k = policy_action(net, swap_features(env, env.scratch.shuffled, cands));
+        uint64_t executed = 0;
+        if (k < cands.size()) {
+            apply_swap(env, cands[k]);
+            if (swap_may_execute(env, cands[k])) executed = execute_front(env);
         }
-        std::vector<uint64_t>& cands = env.scratch.candidates;
-        candidate_swaps(env, layers, cands);
-        shuffle(cands, random);
-        const size_t k = policy_action(policy, swap_features(env, layers, cands));
-        if (k < cands.size()) apply_swap(env, cands[k]);
-        const uint64_t executed = execute_front(env);
         ++env.steps;
         idle = executed > 0 ? 0 : idle + 1;
         if (idle >= limits.stall)

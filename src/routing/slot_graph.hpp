@@ -7,8 +7,11 @@
 /// with the most recently added edge first. Edges carry nothing, and there is
 /// at most one edge between two nodes (the callers check before adding).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -19,6 +22,70 @@
 namespace kz {
 
 using NodeSlot = uint32_t;
+
+/// A node's edges in insertion order: up to two in place, more on the heap.
+/// Nearly every operation has at most two neighbours each way, so nearly
+/// every node allocates nothing.
+class EdgeList {
+public:
+    EdgeList() = default;
+    EdgeList(const EdgeList& other) { *this = other; }
+    EdgeList(EdgeList&& other) noexcept { *this = std::move(other); }
+    EdgeList& operator=(const EdgeList& other) {
+        if (this != &other) {
+            clear();
+            for (NodeSlot s : other) push_back(s);
+        }
+        return *this;
+    }
+    EdgeList& operator=(EdgeList&& other) noexcept {
+        heap_ = std::move(other.heap_);
+        local_ = other.local_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        other.size_ = 0;
+        other.capacity_ = local_capacity;
+        return *this;
+    }
+
+    void push_back(NodeSlot s) {
+        if (size_ == capacity_) {
+            auto grown = std::make_unique<NodeSlot[]>(2 * size_t{capacity_});
+            std::copy(begin(), end(), grown.get());
+            heap_ = std::move(grown);
+            capacity_ *= 2;
+        }
+        data()[size_++] = s;
+    }
+    /// Removes the first entry equal to `value`, keeping the others' order.
+    void erase_one(NodeSlot value) {
+        NodeSlot* first = data();
+        NodeSlot* last = first + size_;
+        NodeSlot* it = std::find(first, last, value);
+        if (it == last) return;
+        std::copy(it + 1, last, it);
+        --size_;
+    }
+    void clear() {
+        heap_.reset();
+        size_ = 0;
+        capacity_ = local_capacity;
+    }
+
+    size_t size() const { return size_; }
+    const NodeSlot* begin() const { return data(); }
+    const NodeSlot* end() const { return data() + size_; }
+
+private:
+    static constexpr uint32_t local_capacity = 2;
+    NodeSlot* data() { return capacity_ > local_capacity ? heap_.get() : local_.data(); }
+    const NodeSlot* data() const { return capacity_ > local_capacity ? heap_.get() : local_.data(); }
+
+    std::unique_ptr<NodeSlot[]> heap_;
+    std::array<NodeSlot, local_capacity> local_{};
+    uint32_t size_ = 0;
+    uint32_t capacity_ = local_capacity;
+};
 
 template <class W>
 class SlotGraph {
@@ -53,8 +120,8 @@ public:
     /// Deletes the node and all its edges; the other nodes' edge lists keep their order.
     void remove_node(NodeSlot slot) {
         Node& n = node(slot);
-        for (NodeSlot target : n.out) erase_one(nodes_[target].in, slot);
-        for (NodeSlot source : n.in) erase_one(nodes_[source].out, slot);
+        for (NodeSlot target : n.out) nodes_[target].in.erase_one(slot);
+        for (NodeSlot source : n.in) nodes_[source].out.erase_one(slot);
         n.out.clear();
         n.in.clear();
         n.weight.reset();
@@ -78,8 +145,8 @@ public:
 private:
     struct Node {
         std::optional<W> weight;
-        std::vector<NodeSlot> out;  ///< in insertion order; read back to front
-        std::vector<NodeSlot> in;
+        EdgeList out;  ///< read back to front
+        EdgeList in;
     };
 
     Node& node(NodeSlot slot) {
@@ -88,14 +155,6 @@ private:
         return n;
     }
     const Node& node(NodeSlot slot) const { return const_cast<SlotGraph*>(this)->node(slot); }
-
-    static void erase_one(std::vector<NodeSlot>& list, NodeSlot value) {
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (*it == value) {
-                list.erase(it);
-                return;
-            }
-    }
 
     std::vector<Node> nodes_;
     std::vector<NodeSlot> free_;
