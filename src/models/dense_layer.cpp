@@ -33,18 +33,19 @@ namespace {
 
 using Vec8 = float __attribute__((vector_size(32)));
 
-/// One tile of 8 * V outputs over the inputs listed by `at` (all inputs, or
-/// only the non-zero ones); the accumulators live in registers throughout.
+/// One tile of 8 * V outputs over the inputs listed by `at` (all inputs, only the non-zero ones, or
+/// the ones of a binary input), added to the tile's start values in `y`; the accumulators live in
+/// registers throughout, and each output adds its terms in input order.
 template <size_t V, class Inputs>
 [[gnu::always_inline]] inline void tile_product(const float* block, const Inputs& at, float* y) {
-    Vec8 acc[V] = {};
+    Vec8 acc[V];
+    for (size_t v = 0; v < V; ++v) std::memcpy(&acc[v], y + 8 * v, sizeof acc[v]);
     for (size_t j = 0; j < at.count; ++j) {
         const float* w = block + at.index(j) * (8 * V);
-        const float xj = at.value(j);
         for (size_t v = 0; v < V; ++v) {
             Vec8 wv;
             std::memcpy(&wv, w + 8 * v, sizeof wv);
-            acc[v] += wv * xj;
+            at.add_term(acc[v], wv, j);
         }
     }
     for (size_t v = 0; v < V; ++v) std::memcpy(y + 8 * v, &acc[v], sizeof acc[v]);
@@ -54,7 +55,7 @@ struct AllInputs {
     const float* x;
     size_t count;
     size_t index(size_t j) const { return j; }
-    float value(size_t j) const { return x[j]; }
+    void add_term(Vec8& acc, const Vec8& w, size_t j) const { acc += w * x[j]; }
 };
 
 struct ListedInputs {
@@ -62,10 +63,19 @@ struct ListedInputs {
     const float* values;
     size_t count;
     size_t index(size_t j) const { return indices[j]; }
-    float value(size_t j) const { return values[j]; }
+    void add_term(Vec8& acc, const Vec8& w, size_t j) const { acc += w * values[j]; }
 };
 
-/// y[0 .. padded_out) = W·x without the bias.
+/// Inputs equal to 1: their weights are added as they are. (Vectors go by reference: a by-value
+/// 32-byte vector in a signature draws ABI warnings from baseline builds.)
+struct ListedOnes {
+    const uint32_t* indices;
+    size_t count;
+    size_t index(size_t j) const { return indices[j]; }
+    void add_term(Vec8& acc, const Vec8& w, size_t) const { acc += w; }
+};
+
+/// y[0 .. padded_out) += W·x, tile by tile.
 template <class Inputs>
 [[gnu::always_inline]] inline void product(const DenseLayer& layer, const Inputs& at, float* y) {
     for (size_t t = 0; t < layer.padded_out(); t += DenseLayer::tile) {
@@ -89,6 +99,11 @@ void product_listed(const DenseLayer& layer, const uint32_t* indices, const floa
     product(layer, ListedInputs{indices, values, count}, y);
 }
 
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+void product_ones(const DenseLayer& layer, const uint32_t* indices, size_t count, float* y) {
+    product(layer, ListedOnes{indices, count}, y);
+}
+
 void check_shapes(const DenseLayer& layer, std::span<const float> x) {
     if (x.size() != layer.in)
         abort_with("dense layer: input has " + std::to_string(x.size()) + " entries, expected " +
@@ -107,7 +122,7 @@ void add_bias(const DenseLayer& layer, std::vector<float>& y) {
 
 void apply_dense(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y) {
     check_shapes(layer, x);
-    y.resize(layer.padded_out());
+    y.assign(layer.padded_out(), 0.0f);
     product_all(layer, x.data(), y.data());
     add_bias(layer, y);
 }
@@ -126,18 +141,22 @@ void apply_dense_skipping_zeros(const DenseLayer& layer, std::span<const float> 
             listed.indices.push_back(static_cast<uint32_t>(i));
             listed.values.push_back(x[i]);
         }
-    y.resize(layer.padded_out());
+    y.assign(layer.padded_out(), 0.0f);
     product_listed(layer, listed.indices.data(), listed.values.data(), listed.indices.size(), y.data());
     add_bias(layer, y);
 }
 
-void add_column(const DenseLayer& layer, size_t i, std::span<float> acc) {
-    for (size_t t = 0; t < layer.out; t += DenseLayer::tile) {
-        const size_t width = layer.tile_width(t);
-        const float* src = layer.tiles.data() + t * layer.in + i * width;
-        const size_t count = std::min(width, layer.out - t);
-        for (size_t k = 0; k < count; ++k) acc[t + k] += src[k];
-    }
+void add_columns(const DenseLayer& layer, std::span<const float> start, std::span<const uint32_t> inputs,
+                 std::vector<float>& acc) {
+    if (start.size() != layer.out)
+        abort_with("dense layer: start values have " + std::to_string(start.size()) + " entries, expected " +
+                   std::to_string(layer.out));
+    for (uint32_t i : inputs)
+        if (i >= layer.in) abort_index("input column", i, layer.in);
+    acc.assign(layer.padded_out(), 0.0f);
+    std::copy(start.begin(), start.end(), acc.begin());
+    product_ones(layer, inputs.data(), inputs.size(), acc.data());
+    acc.resize(layer.out);
 }
 
 }  // namespace kz

@@ -2,6 +2,7 @@
 /// A dense layer y = W·x + b of 32-bit floats.
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -43,7 +44,10 @@ void apply_dense(const DenseLayer& layer, std::span<const float> x, std::vector<
 /// mostly zeros (binary observations); equal to apply_dense for finite weights.
 void apply_dense_skipping_zeros(const DenseLayer& layer, std::span<const float> x, std::vector<float>& y);
 
-/// acc[r] += W[r][i] for every r; the inner loop of the binary input stages.
-void add_column(const DenseLayer& layer, size_t i, std::span<float> acc);
+/// acc[r] = start[r] + W[r][i] over the listed inputs i, added in the order listed: the binary
+/// input stages, whose inputs equal to 1 add their weight columns. Aborts when `start` has not
+/// `out` entries or an input is not below `in`.
+void add_columns(const DenseLayer& layer, std::span<const float> start, std::span<const uint32_t> inputs,
+                 std::vector<float>& acc);
 
 }  // namespace kz

@@ -55,16 +55,25 @@ TEST(DenseLayer, ProductsMatchTheRowMajorDefinition) {
     }
 }
 
-TEST(DenseLayer, AddColumnAddsOneInputsWeightsToEveryOutputAndNoMore) {
+TEST(DenseLayer, AddColumnsSumsTheStartAndTheListedColumnsInListOrder) {
     std::mt19937 rng(12);
     for (const Shape s : shapes) {
         const auto w = random_values(s.out * s.in, rng), b = random_values(s.out, rng);
         auto layer = build_dense_layer(f32_tensor({s.out, s.in}, w), f32_tensor({s.out}, b)).value();
-        const size_t i = s.in - 1;
-        std::vector<float> acc(s.out + 1, 1.0f);
-        add_column(layer, i, std::span<float>(acc.data(), s.out));
-        for (size_t r = 0; r < s.out; ++r) EXPECT_FLOAT_EQ(acc[r], 1.0f + w[r * s.in + i]);
-        EXPECT_EQ(acc[s.out], 1.0f);
+        const auto start = random_values(s.out, rng, 100.0f);
+        // None, one, and many with repeats out of order: each output's sum in this order, rounded as it goes.
+        std::vector<std::vector<uint32_t>> lists{{}, {static_cast<uint32_t>(s.in - 1)}, {}};
+        for (size_t k = 0; k < 2 * s.in + 3; ++k) lists.back().push_back(static_cast<uint32_t>(rng() % s.in));
+        for (const auto& inputs : lists) {
+            std::vector<float> acc(3, 7.0f);
+            add_columns(layer, start, inputs, acc);
+            ASSERT_EQ(acc.size(), s.out);
+            for (size_t r = 0; r < s.out; ++r) {
+                float want = start[r];
+                for (uint32_t i : inputs) want += w[r * s.in + i];
+                EXPECT_EQ(acc[r], want) << s.out << "x" << s.in << " row " << r << " of " << inputs.size() << " inputs";
+            }
+        }
     }
 }
 
@@ -73,6 +82,8 @@ TEST(DenseLayer, ShapeFaultsAbort) {
     std::vector<float> y;
     EXPECT_THROW(apply_dense(layer, std::vector<float>(4, 1.0f), y), Abort);
     EXPECT_THROW(apply_dense_skipping_zeros(layer, std::vector<float>(2, 1.0f), y), Abort);
+    EXPECT_THROW(add_columns(layer, std::vector<float>(2, 0.0f), std::vector<uint32_t>{0, 3}, y), Abort);
+    EXPECT_THROW(add_columns(layer, std::vector<float>(3, 0.0f), std::vector<uint32_t>{0}, y), Abort);
     auto short_bias = build_dense_layer(f32_tensor({2, 3}, std::vector<float>(6, 1.0f)), f32_tensor({1}, {0})).value();
     EXPECT_THROW(apply_dense(short_bias, std::vector<float>(3, 1.0f), y), Abort);
 }

@@ -26,13 +26,10 @@ uint64_t policy_bytes_read(const PolicyModel& policy, uint64_t columns) {
     size_t dense_from = 0;
     const DenseLayer& first = policy.layers.front();
     switch (policy.kind) {
-        case PolicyKind::LinearFunction:  // each listed input reads its padded row of every tile
-            bytes += (columns * first.padded_out() + first.bias.size()) * sizeof(float);
-            dense_from = 1;
-            break;
+        case PolicyKind::LinearFunction:
         case PolicyKind::Permutation:
-        case PolicyKind::Pauli:  // add_column reads the `out` weights of one input
-            bytes += (columns * first.out + policy.first_bias.size()) * sizeof(float);
+        case PolicyKind::Pauli:  // each listed input reads its padded row of every tile
+            bytes += (columns * first.padded_out() + first.bias.size()) * sizeof(float);
             dense_from = 1;
             break;
         case PolicyKind::Clifford:
