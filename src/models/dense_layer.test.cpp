@@ -77,6 +77,42 @@ TEST(DenseLayer, AddColumnsSumsTheStartAndTheListedColumnsInListOrder) {
     }
 }
 
+TEST(DenseLayer, LargeLayersOfHalfPrecisionValuesAreHeldAsHalvesAndRoundAsFloats) {
+    std::mt19937 rng(13);
+    const Shape large{513, 512};  // just over the size from which halves pay
+    auto w = random_values(large.out * large.in, rng);
+    for (float& v : w) v = static_cast<float>(static_cast<_Float16>(v));
+    const auto b = random_values(large.out, rng);
+    auto x = random_values(large.in, rng);
+    for (size_t i = 0; i < large.in; i += 5) x[i] = 0.0f;
+    const std::vector<uint32_t> ones{3, 1, 511, 3};
+    for (bool lossless : {true, false}) {
+        if (!lossless) w[7] += 0x1p-20f;  // no longer a half-precision value: all floats
+        auto layer = build_dense_layer(f32_tensor({large.out, large.in}, w), f32_tensor({large.out}, b)).value();
+        EXPECT_EQ(layer.half_precision(), lossless);
+        EXPECT_EQ(layer.weight_bytes(), 520 * 512 * (lossless ? 2u : 4u));
+        std::vector<float> dense, skipping, added;
+        apply_dense(layer, x, dense);
+        apply_dense_skipping_zeros(layer, x, skipping);
+        add_columns(layer, b, ones, added);
+        for (size_t r = 0; r < large.out; ++r) {
+            float sum = 0.0f, sum_nonzero = 0.0f, listed = b[r];
+            for (size_t i = 0; i < large.in; ++i) {
+                ASSERT_EQ(layer.weight(r, i), w[r * large.in + i]);
+                sum += w[r * large.in + i] * x[i];
+                if (x[i] != 0.0f) sum_nonzero += w[r * large.in + i] * x[i];
+            }
+            for (uint32_t i : ones) listed += w[r * large.in + i];
+            ASSERT_EQ(dense[r], sum + b[r]) << r;
+            ASSERT_EQ(skipping[r], sum_nonzero + b[r]) << r;
+            ASSERT_EQ(added[r], listed) << r;
+        }
+    }
+    // Small layers stay in floats, whatever their values.
+    auto small = build_dense_layer(f32_tensor({2, 2}, {1, 2, 3, 4}), f32_tensor({2}, {0, 0})).value();
+    EXPECT_FALSE(small.half_precision());
+}
+
 TEST(DenseLayer, ShapeFaultsAbort) {
     auto layer = build_dense_layer(f32_tensor({2, 3}, std::vector<float>(6, 1.0f)), f32_tensor({2}, {0, 0})).value();
     std::vector<float> y;

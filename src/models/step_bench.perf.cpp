@@ -29,7 +29,7 @@ uint64_t policy_bytes_read(const PolicyModel& policy, uint64_t columns) {
         case PolicyKind::LinearFunction:
         case PolicyKind::Permutation:
         case PolicyKind::Pauli:  // each listed input reads its padded row of every tile
-            bytes += (columns * first.padded_out() + first.bias.size()) * sizeof(float);
+            bytes += columns * first.padded_out() * first.weight_size() + first.bias.size() * sizeof(float);
             dense_from = 1;
             break;
         case PolicyKind::Clifford:
@@ -37,14 +37,14 @@ uint64_t policy_bytes_read(const PolicyModel& policy, uint64_t columns) {
             break;
     }
     for (size_t l = dense_from; l < policy.layers.size(); ++l)
-        bytes += (policy.layers[l].tiles.size() + policy.layers[l].bias.size()) * sizeof(float);
+        bytes += policy.layers[l].weight_bytes() + policy.layers[l].bias.size() * sizeof(float);
     return bytes;
 }
 
 uint64_t policy_bytes_stored(const PolicyModel& policy) {
     uint64_t bytes = policy.first_bias.size() * sizeof(float);
     if (policy.kind == PolicyKind::Clifford) bytes += sizeof(policy.stem.table) + sizeof(policy.stem.base);
-    for (const DenseLayer& layer : policy.layers) bytes += (layer.tiles.size() + layer.bias.size()) * sizeof(float);
+    for (const DenseLayer& layer : policy.layers) bytes += layer.weight_bytes() + layer.bias.size() * sizeof(float);
     return bytes;
 }
 
