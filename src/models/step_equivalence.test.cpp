@@ -3,7 +3,8 @@
 // under fixed random draws, with weights from a fixed stream, against digests recorded from the
 // layers as they were before the listed first layer was register-tiled (commit ab21230). Faster
 // layers must round exactly as before: each output sums the same terms in the same order, with no
-// fused multiply-add.
+// fused multiply-add. The walks use the catalogue's actions and symmetries for these models, so a
+// change to those changes their digests too: record them again from layers known to be unchanged.
 
 #include <gtest/gtest.h>
 
