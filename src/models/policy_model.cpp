@@ -25,6 +25,7 @@ void activate(Activation a, std::vector<float>& v) {
 /// Per-thread buffers, so a step allocates nothing once warmed up.
 struct Scratch {
     std::vector<float> a, b;
+    std::vector<uint32_t> ones;  ///< the active inputs of a binary input stage
 };
 
 Scratch& scratch() {
@@ -78,12 +79,13 @@ std::span<const float> forward_permutation(const PolicyModel& model, std::span<c
     const DenseLayer& first = model.layers.front();
     check_first_bias(model);
     Scratch& s = scratch();
-    s.a.assign(model.first_bias.begin(), model.first_bias.end());
+    s.ones.clear();
     const uint64_t m = sigma.size();
     for (uint64_t j = 0; j < m; ++j) {
         if (sigma[j] >= first.in || j * m >= first.in - sigma[j]) abort_index("one-hot input", j * m + sigma[j], first.in);
-        add_column(first, j * m + sigma[j], s.a);
+        s.ones.push_back(static_cast<uint32_t>(j * m + sigma[j]));
     }
+    add_columns(first, model.first_bias, s.ones, s.a);
     activate(Activation::Tanh, s.a);
     return run_layers(model, 1, s.a, s.b);
 }
@@ -164,12 +166,13 @@ std::span<const float> forward(const PolicyModel& model, std::span<const uint8_t
     const DenseLayer& first = model.layers.front();
     check_first_bias(model);
     Scratch& s = scratch();
-    s.a.assign(model.first_bias.begin(), model.first_bias.end());
+    s.ones.clear();
     for (size_t k = 0; k < observation.size(); ++k) {
         if (observation[k] != 1) continue;
         if (k >= first.in) abort_index("binary input", k, first.in);
-        add_column(first, k, s.a);
+        s.ones.push_back(static_cast<uint32_t>(k));
     }
+    add_columns(first, model.first_bias, s.ones, s.a);
     activate(Activation::Relu, s.a);
     return run_layers(model, 1, s.a, s.b);
 }

@@ -12,11 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "common/action_gates.hpp"
 #include "common/result.hpp"
 
 namespace kz::perf {
@@ -28,13 +26,10 @@ uint64_t policy_bytes_read(const PolicyModel& policy, uint64_t columns) {
     size_t dense_from = 0;
     const DenseLayer& first = policy.layers.front();
     switch (policy.kind) {
-        case PolicyKind::LinearFunction:  // each listed input reads its padded row of every tile
-            bytes += (columns * first.padded_out() + first.bias.size()) * sizeof(float);
-            dense_from = 1;
-            break;
+        case PolicyKind::LinearFunction:
         case PolicyKind::Permutation:
-        case PolicyKind::Pauli:  // add_column reads the `out` weights of one input
-            bytes += (columns * first.out + policy.first_bias.size()) * sizeof(float);
+        case PolicyKind::Pauli:  // each listed input reads its padded row of every tile
+            bytes += columns * first.padded_out() * first.weight_size() + first.bias.size() * sizeof(float);
             dense_from = 1;
             break;
         case PolicyKind::Clifford:
@@ -42,14 +37,14 @@ uint64_t policy_bytes_read(const PolicyModel& policy, uint64_t columns) {
             break;
     }
     for (size_t l = dense_from; l < policy.layers.size(); ++l)
-        bytes += (policy.layers[l].tiles.size() + policy.layers[l].bias.size()) * sizeof(float);
+        bytes += policy.layers[l].weight_bytes() + policy.layers[l].bias.size() * sizeof(float);
     return bytes;
 }
 
 uint64_t policy_bytes_stored(const PolicyModel& policy) {
     uint64_t bytes = policy.first_bias.size() * sizeof(float);
     if (policy.kind == PolicyKind::Clifford) bytes += sizeof(policy.stem.table) + sizeof(policy.stem.base);
-    for (const DenseLayer& layer : policy.layers) bytes += (layer.tiles.size() + layer.bias.size()) * sizeof(float);
+    for (const DenseLayer& layer : policy.layers) bytes += layer.weight_bytes() + layer.bias.size() * sizeof(float);
     return bytes;
 }
 
@@ -60,57 +55,6 @@ std::string shape_text(const PolicyModel& policy) {
         text += std::to_string(layer.out);
     }
     return text;
-}
-
-std::vector<std::string> model_names(const ModelConfig& config) {
-    std::vector<std::string> names;
-    for (const ConfigDict& dict : config.model_info)
-        if (const std::string* name = find_entry(dict, "model_name")) names.push_back(*name);
-    return names;
-}
-
-namespace {
-
-template <class V, class Read>
-PerModel<V> per_model(const json& object, Read&& read) {
-    PerModel<V> out;
-    if (object.is_null()) return out;
-    for (const auto& [name, value] : object.items()) out.emplace_back(name, read(value));
-    return out;
-}
-
-IndexLists index_lists(const json& value) { return value.get<IndexLists>(); }
-
-ModelConfig model_config(const json& j) {
-    ModelConfig config;
-    for (const json& dict : j.at("model_info")) {
-        ConfigDict d;
-        for (const auto& [key, text] : dict.items()) d.emplace_back(key, text.get<std::string>());
-        config.model_info.push_back(std::move(d));
-    }
-    config.act_gates = per_model<std::vector<ActionEntry>>(j.value("act_gates", json()), [](const json& v) {
-        std::vector<ActionEntry> entries;
-        for (const json& gate : v) entries.emplace_back(gate.at(0).get<std::string>(), gate.at(1).get<std::vector<uint64_t>>());
-        return entries;
-    });
-    config.valid_perms = per_model<IndexLists>(j.value("valid_perms", json()), index_lists);
-    config.act_perms = per_model<IndexLists>(j.value("act_perms", json()), index_lists);
-    config.cmap = per_model<QubitPairs>(j.value("cmap", json()), [](const json& v) {
-        QubitPairs pairs;
-        for (const json& edge : v) pairs.emplace_back(edge.at(0).get<uint64_t>(), edge.at(1).get<uint64_t>());
-        return pairs;
-    });
-    config.models_path = j.at("models_path").get<std::string>();
-    return config;
-}
-
-}  // namespace
-
-StockConfigs read_stock_configs(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot read " + path);
-    const json j = json::parse(file);
-    return {model_config(j.at("clifford")), model_config(j.at("permutation")), model_config(j.at("pauli"))};
 }
 
 namespace {
@@ -209,7 +153,7 @@ int run(int argc, char** argv) {
     if (steps == 0) throw std::runtime_error("--steps must be at least 1");
     std::vector<std::unique_ptr<StepCase>> cases = linear_function_cases();
     if (!configs.empty()) {
-        const StockConfigs stock = read_stock_configs(configs);
+        const testing::StockConfigs stock = testing::read_stock_configs(configs);
         for (auto& c : clifford_cases(stock.clifford)) cases.push_back(std::move(c));
         for (auto& c : permutation_cases(stock.permutation)) cases.push_back(std::move(c));
         for (auto& c : pauli_cases(stock.pauli)) cases.push_back(std::move(c));

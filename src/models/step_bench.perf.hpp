@@ -11,6 +11,7 @@
 
 #include "models/model_table.hpp"
 #include "models/policy_model.hpp"
+#include "models/stock_configs_testing.hpp"
 
 namespace kz::perf {
 
@@ -52,16 +53,6 @@ uint64_t policy_bytes_stored(const PolicyModel& policy);
 /// "in-h1-h2-out": the widths of the dense layers (for Clifford, `in` is the stem's 16 * N * N outputs).
 std::string shape_text(const PolicyModel& policy);
 
-/// The stock configurations of the configurable families, read from a file written by
-/// `python -m bench steps` (the catalogue's constructor arguments as JSON).
-struct StockConfigs {
-    ModelConfig clifford, permutation, pauli;
-};
-StockConfigs read_stock_configs(const std::string& path);
-
-/// The names of a configuration's models in the order it lists them.
-std::vector<std::string> model_names(const ModelConfig& config);
-
 /// One `Case` (constructed from a `const ModelInfo&`) per distinct policy shape of `table`, for the
 /// first model of each shape in the order `config` lists them.
 template <class Case>
@@ -69,7 +60,7 @@ std::vector<std::unique_ptr<StepCase>> one_per_shape(const std::string& family, 
                                                     std::shared_ptr<const ModelTable> table) {
     std::vector<std::unique_ptr<StepCase>> cases;
     std::vector<std::string> seen;
-    for (const std::string& name : model_names(config)) {
+    for (const std::string& name : testing::model_names(config)) {
         auto found = table->find(name);
         if (found == table->end()) continue;
         const std::string shape = shape_text(found->second.policy);
