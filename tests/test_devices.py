@@ -27,7 +27,7 @@ def girth(n, edges):
 
 
 @pytest.mark.parametrize("name,qubits,edges", [
-    ("heavy_hex_27", 27, 28), ("heavy_hex_33", 33, 34), ("heavy_hex_127", 127, 144), ("heavy_hex_133", 133, 150),
+    ("falcon_27", 27, 28), ("heavy_hex_27", 27, 28), ("heavy_hex_33", 33, 34), ("heavy_hex_127", 127, 144), ("heavy_hex_133", 133, 150),
     ("heavy_hex_3x7", 25, 26), ("heavy_hex_5x11", 67, 74)])
 def test_heavy_hex_lattices(name, qubits, edges):
     dev = devices.device(name)

@@ -103,9 +103,7 @@ def heavy_hex(num_qubits: int) -> Device:
 
 
 # The 27-qubit Falcon coupling map (FakeKolkata, FakeMontreal, FakeMumbai, ...), each edge once.
-FALCON_27_EDGES = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9), (8, 11),
-                   (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18), (16, 19), (17, 18),
-                   (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24), (24, 25), (25, 26)]
+FALCON_27_EDGES = graphs.falcon_27().edges
 
 
 def fake_backend(name: str):
@@ -181,7 +179,7 @@ def device(name, err_map=None) -> Device:
     if not isinstance(name, str):
         return from_target(name).with_errors(err_map)
     if name == "falcon_27":
-        return Device.from_edges(27, FALCON_27_EDGES, err_map)
+        return _from_layout(graphs.falcon_27(), err_map)
     if name in ("27q_mirla", "33q_dovrin"):
         name = "heavy_hex_" + name[:2]
     m = re.fullmatch(r"heavy_hex_(\d+)", name)
