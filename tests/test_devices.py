@@ -27,7 +27,7 @@ def girth(n, edges):
 
 
 @pytest.mark.parametrize("name,qubits,edges", [
-    ("heavy_hex_27", 27, 28), ("heavy_hex_33", 33, 34), ("heavy_hex_127", 127, 144), ("heavy_hex_133", 133, 150),
+    ("falcon_27", 27, 28), ("heavy_hex_27", 27, 28), ("heavy_hex_33", 33, 34), ("heavy_hex_127", 127, 144), ("heavy_hex_133", 133, 150),
     ("heavy_hex_3x7", 25, 26), ("heavy_hex_5x11", 67, 74)])
 def test_heavy_hex_lattices(name, qubits, edges):
     dev = devices.device(name)
@@ -41,8 +41,10 @@ def test_heavy_hex_lattices(name, qubits, edges):
     assert graphs.parse_drawing(dev.drawing()) == (qubits, dev.coupling_map)
 
 
-def test_named_heavy_hex_devices_are_the_permutation_models_maps():
-    for name, model in (("heavy_hex_27", "permutation_sb3_27q_mirla_v1"), ("33q_dovrin", "permutation_sb3_33q_dovrin_v1")):
+@pytest.mark.parametrize("names,model", [(("27q_mirla", "falcon_27"), "permutation_sb3_27q_mirla_v1"),
+                                         (("33q_dovrin", "heavy_hex_33"), "permutation_sb3_33q_dovrin_v1")])
+def test_named_devices_are_the_permutation_models_maps(names, model):
+    for name in names:
         assert devices.device(name).coupling_map == catalog.topology("permutation", model)
 
 
@@ -106,6 +108,14 @@ def test_falcon_27_is_the_falcon_map_and_heavy_hex_27_is_not():
     falcon = devices.device("falcon_27")
     assert falcon.coupling_map == devices.device("fake_montreal").coupling_map
     assert graphs.isomorphism(27, devices.device("heavy_hex_27").coupling_map, falcon.coupling_map) is None
+
+
+def test_the_27_qubit_permutation_model_serves_the_falcon_map():
+    from qiskit_ibm_runtime.fake_provider import FakeKolkataV2
+
+    kolkata = {(min(a, b), max(a, b)) for a, b in FakeKolkataV2().coupling_map.get_edges()}
+    edges = catalog.topology("permutation", "permutation_sb3_27q_mirla_v1")
+    assert len(edges) == len(kolkata) == 28 and set(edges) == kolkata
 
 
 def test_target_error_rates_feed_the_error_map():

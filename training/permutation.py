@@ -322,7 +322,10 @@ def main() -> None:
                         help="train on the policy's own walks (imitating the expert first where no trained "
                              "weights exist), or only imitate the expert (behaviour cloning and DAgger rounds)")
     parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
+    parser.add_argument("--threads", type=int, default=None, help="torch threads (default: torch's own choice)")
     args = parser.parse_args()
+    if args.threads:
+        torch.set_num_threads(args.threads)
     ids = progress.parse_ids(args.models, len(inventory.entries("permutation")))
     if args.step_limits:
         for model_id in ids:

@@ -156,12 +156,12 @@ SHAPES = {
 11- 10- 9 - 8 - 7 - 6""",
 }
 
-# The heavy-hex devices of the permutation models: two rows joined by three bridges (two heavy
-# hexagons) with pendant bridges above and below; the 33-qubit patch is the 27-qubit one two columns
-# wider.
-DEVICE_PATCHES = {
-    "27q_mirla": ([(0, 9), (0, 9)], range(-1, 2), 1),
-    "33q_dovrin": ([(0, 11), (0, 11)], range(-1, 2), 1),
+# The devices of the two large permutation models. 27q_mirla is the 27-qubit IBM Falcon map in IBM's
+# numbering, the device users compile for at that size; 33q_dovrin is a heavy-hex patch of our own,
+# two rows of twelve joined by three bridges (two heavy hexagons) with pendant bridges above and below.
+DEVICE_LAYOUTS = {
+    "27q_mirla": graphs.falcon_27(),
+    "33q_dovrin": graphs.heavy_hex_patch([(0, 11), (0, 11)], range(-1, 2), 1),
 }
 
 # (model name, shape) in the order of the embedded inventory.
@@ -235,7 +235,7 @@ STEP_LIMITS = {
 # were measured before that as 1.5 times the longest single walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
-                    "permutation_sb3_27q_mirla_v1": 570, "permutation_sb3_33q_dovrin_v1": 3540},
+                    "permutation_sb3_27q_mirla_v1": 240, "permutation_sb3_33q_dovrin_v1": 3540},
     "pauli": {"pauli_network_4q_L_4": 160, "pauli_network_4q_T_1": 170, "pauli_network_5q_L_4": 260,
               "pauli_network_5q_T_4": 310, "pauli_network_6q_L_3_ft": 410, "pauli_network_6q_T_1_ft": 390,
               "pauli_network_6q_Y_1_ft": 360},
@@ -282,8 +282,8 @@ def _graph(family: str, model) -> tuple[int, tuple[graphs.Edge, ...]]:
         edges = graphs.parse_edge_text(LINEAR_FUNCTION_GRAPHS[model])
         return len(edges) + 1, tuple(edges)
     key = shape(family, model)
-    if key in DEVICE_PATCHES:
-        layout = graphs.heavy_hex_patch(*DEVICE_PATCHES[key])
+    if key in DEVICE_LAYOUTS:
+        layout = DEVICE_LAYOUTS[key]
         return layout.num_qubits, tuple(layout.edges)
     n, edges = graphs.parse_drawing(SHAPES[key])
     return n, tuple(edges)
@@ -301,8 +301,8 @@ def num_qubits(family: str, model) -> int:
 def drawing(family: str, model) -> str:
     """The picture of the model's coupling graph shown in docs/models.md."""
     key = shape(family, model)
-    if key in DEVICE_PATCHES:
-        return graphs.heavy_hex_patch(*DEVICE_PATCHES[key]).drawing()
+    if key in DEVICE_LAYOUTS:
+        return DEVICE_LAYOUTS[key].drawing()
     return SHAPES[key]
 
 

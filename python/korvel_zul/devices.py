@@ -7,12 +7,13 @@
 Names: "falcon_27" (the 27-qubit IBM Falcon map of FakeKolkata, FakeMontreal, ...), "line_N",
 "ring_N", "grid_RxC", "heavy_hex_RxC" (R full rows of C qubits), "heavy_hex_27", "heavy_hex_33",
 "heavy_hex_127", "heavy_hex_133", "linear_function_K" (the graph of built-in linear-function model K),
-"27q_mirla" / "33q_dovrin" (the permutation models' devices, the same maps as heavy_hex_27 and
-heavy_hex_33), and the IBM fake backends of qiskit-ibm-runtime by name ("fake_kolkata",
+"27q_mirla" / "33q_dovrin" (the devices of the 27- and 33-qubit permutation models, the same maps as
+falcon_27 and heavy_hex_33), and the IBM fake backends of qiskit-ibm-runtime by name ("fake_kolkata",
 "FakeSherbrooke", "torino", "fez", ...).
 
-heavy_hex_27 is a heavy-hex patch of 27 qubits, not the Falcon graph (the two are not isomorphic);
-"27 qubits" of a real device means falcon_27.
+heavy_hex_27 is a heavy-hex patch of 27 qubits (heavy_hex_33 two columns narrower), not the Falcon
+graph: the two are not isomorphic, and no stock model serves heavy_hex_27. "27 qubits" of a real
+device, and of the 27-qubit permutation model, means falcon_27.
 
 `device` also takes a Qiskit Target, a BackendV2 or a CouplingMap; `from_target` reads the two-qubit
 error rates of a Target or backend into the error map, which the router's "noise" metric uses.
@@ -92,20 +93,20 @@ def _from_layout(layout: graphs.Layout, err_map=None) -> Device:
 
 def heavy_hex(num_qubits: int) -> Device:
     """The heavy-hex patch of 27, 33, 127 or 133 qubits. The 127- and 133-qubit ones are the Eagle
-    and Heron r1 maps; the 27-qubit one is the permutation model's patch, not the Falcon map
-    (falcon_27), with which it is not isomorphic."""
+    and Heron r1 maps, the 33-qubit one the 33-qubit permutation model's device; the 27-qubit one is
+    that patch two columns narrower, not the Falcon map (falcon_27, the 27-qubit permutation model's
+    device), with which it is not isomorphic."""
     if num_qubits in _LARGE_HEAVY_HEX:
         return _from_layout(graphs.heavy_hex_patch(_LARGE_HEAVY_HEX[num_qubits], range(6)))
-    key = {27: "27q_mirla", 33: "33q_dovrin"}.get(num_qubits)
-    if key is None:
-        raise ValueError(f"no heavy-hex device of {num_qubits} qubits; use heavy_hex_RxC for a lattice")
-    return _from_layout(graphs.heavy_hex_patch(*catalog.DEVICE_PATCHES[key]))
+    if num_qubits == 27:
+        return _from_layout(graphs.heavy_hex_patch([(0, 9), (0, 9)], range(-1, 2), 1))
+    if num_qubits == 33:
+        return _from_layout(catalog.DEVICE_LAYOUTS["33q_dovrin"])
+    raise ValueError(f"no heavy-hex device of {num_qubits} qubits; use heavy_hex_RxC for a lattice")
 
 
 # The 27-qubit Falcon coupling map (FakeKolkata, FakeMontreal, FakeMumbai, ...), each edge once.
-FALCON_27_EDGES = [(0, 1), (1, 2), (1, 4), (2, 3), (3, 5), (4, 7), (5, 8), (6, 7), (7, 10), (8, 9), (8, 11),
-                   (10, 12), (11, 14), (12, 13), (12, 15), (13, 14), (14, 16), (15, 18), (16, 19), (17, 18),
-                   (18, 21), (19, 20), (19, 22), (21, 23), (22, 25), (23, 24), (24, 25), (25, 26)]
+FALCON_27_EDGES = graphs.falcon_27().edges
 
 
 def fake_backend(name: str):
@@ -181,9 +182,9 @@ def device(name, err_map=None) -> Device:
     if not isinstance(name, str):
         return from_target(name).with_errors(err_map)
     if name == "falcon_27":
-        return Device.from_edges(27, FALCON_27_EDGES, err_map)
-    if name in ("27q_mirla", "33q_dovrin"):
-        name = "heavy_hex_" + name[:2]
+        return _from_layout(graphs.falcon_27(), err_map)
+    if name in catalog.DEVICE_LAYOUTS:
+        return _from_layout(catalog.DEVICE_LAYOUTS[name], err_map)
     m = re.fullmatch(r"heavy_hex_(\d+)", name)
     if m:
         return heavy_hex(int(m.group(1))).with_errors(err_map)

@@ -193,6 +193,21 @@ def heavy_hex_patch(row_spans, gaps, shift: int = 0) -> Layout:
     return Layout(len(positions), canonical_edges(edges), grid_positions)
 
 
+def falcon_27() -> Layout:
+    """The 27-qubit IBM Falcon map (FakeKolkata, FakeMontreal, FakeMumbai, ...) in IBM's numbering:
+    two rows of ten, the lower one column to the right, joined by three bridges, with two pendant
+    qubits above the upper row and two below the lower one."""
+    upper, lower = [0, 1, 4, 7, 10, 12, 15, 18, 21, 23], [3, 5, 8, 11, 14, 16, 19, 22, 25, 26]
+    positions = {q: (1, c) for c, q in enumerate(upper)}
+    positions.update({q: (3, c + 1) for c, q in enumerate(lower)})
+    positions.update({6: (0, 3), 17: (0, 7), 2: (2, 1), 13: (2, 5), 24: (2, 9), 9: (4, 3), 20: (4, 7)})
+    # Every two neighbouring sites hold an edge: along the rows, and up and down from each bridge or pendant.
+    at = {site: q for q, site in positions.items()}
+    edges = [(q, at[(r + dr, c + dc)]) for (r, c), q in at.items() for dr, dc in ((0, 1), (1, 0))
+             if (r + dr, c + dc) in at]
+    return Layout(27, canonical_edges(edges), positions)
+
+
 def heavy_hex(rows: int, cols: int) -> Layout:
     """rows full rows of cols qubits with every bridge between them (no pendants)."""
     return heavy_hex_patch([(0, cols - 1)] * rows, range(rows - 1))
