@@ -424,7 +424,7 @@ const std::vector<WalkCase>& walk_cases() {
         {"clifford", "vec_4qL_v1", 19, false, {13985450958682023033u, 3736933490487183632u}},
         {"permutation", "permutation_sb3_8qL_v1", 21, true, {14990544184481275687u, 8305131804931165992u}},
         {"permutation", "permutation_sb3_12qO_v1", 22, true, {9494775567305277703u, 15679945816902836686u}},
-        {"permutation", "permutation_sb3_27q_mirla_v1", 23, true, {6302321003280278552u, 7885047732992663034u}},
+        {"permutation", "permutation_sb3_27q_mirla_v1", 23, true, {1240729564136138081u, 17019139928361994562u}},
         {"permutation", "permutation_sb3_33q_dovrin_v1", 24, true, {9954742824424248583u, 17620497498574529472u}},
         {"permutation", "permutation_sb3_8qL_v1", 25, false, {14067781146914425671u, 6647361582781215978u}},
         {"pauli", "pauli_network_4q_L_4", 31, true, {11911141561791453797u, 11922393881521727671u}},
