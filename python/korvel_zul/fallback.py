@@ -103,9 +103,10 @@ def _removable(adjacency, remaining: set[int]) -> list[int]:
     return out
 
 
-def _cheapest_pivot(adjacency, remaining: set[int], cost_of) -> int:
-    """The removable node whose elimination step costs least (cost_of(node)), the first on ties."""
-    return min(_removable(adjacency, remaining), key=cost_of)
+def _cheapest_step(adjacency, remaining: set[int], trial):
+    """(node, cost, outcome) of the removable node whose elimination step costs least, the first on
+    ties; trial(node) performs the step on a copy and returns (cost, outcome)."""
+    return min(((v, *trial(v)) for v in _removable(adjacency, remaining)), key=lambda t: t[1])
 
 
 # --- linear functions -----------------------------------------------------------------------------
@@ -146,15 +147,16 @@ def _linear_step(m, c: int, remaining: set[int], adjacency, add) -> None:
         add(v, parent[v])
 
 
-def _linear_step_cost(m, c: int, remaining: set[int], adjacency) -> int:
-    trial, count = m.copy(), [0]
+def _linear_trial(m, c: int, remaining: set[int], adjacency):
+    """(additions, (matrix, pairs)) of the step on c, done on a copy of m."""
+    trial, pairs = m.copy(), []
 
     def add(p: int, q: int) -> None:
         trial[q] ^= trial[p]
-        count[0] += 1
+        pairs.append((p, q))
 
     _linear_step(trial, c, remaining, adjacency, add)
-    return count[0]
+    return len(pairs), (trial, pairs)
 
 
 def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
@@ -165,15 +167,10 @@ def linear(matrix, num_qubits: int, edges) -> list[tuple[int, int]]:
     adjacency = graphs.adjacency(num_qubits, edges)
     _require_connected(num_qubits, adjacency)
     pairs: list[tuple[int, int]] = []
-
-    def add(p: int, q: int) -> None:
-        m[q] ^= m[p]
-        pairs.append((p, q))
-
     remaining = set(range(num_qubits))
     while remaining:
-        c = _cheapest_pivot(adjacency, remaining, lambda v: _linear_step_cost(m, v, remaining, adjacency))
-        _linear_step(m, c, remaining, adjacency, add)
+        c, _, (m, step) = _cheapest_step(adjacency, remaining, lambda v: _linear_trial(m, v, remaining, adjacency))
+        pairs += step
         remaining.discard(c)
     verify.linear(matrix, pairs, edges)
     return pairs
@@ -238,15 +235,16 @@ def _clifford_step(m, c: int, remaining, adjacency, apply) -> None:
     _fold(m, 2 * c, c, 0, remaining, adjacency, apply)
 
 
-def _clifford_step_cost(m, c: int, remaining, adjacency, num_qubits: int) -> int:
-    trial, cost = m.copy(), [0]
+def _clifford_trial(m, c: int, remaining, adjacency, num_qubits: int):
+    """(cost, (matrix, records)) of the step on c, done on a copy of m."""
+    trial, records = m.copy(), []
 
     def apply(name: str, q0: int, q1: int) -> None:
-        cost[0] += _CX_WEIGHT if name == "cx" else 1
-        _acting(trial, num_qubits, (name, (q0, q1), (0, 0)))
+        records.append((name, (q0, q1), (0, 0)))
+        _acting(trial, num_qubits, records[-1])
 
     _clifford_step(trial, c, remaining, adjacency, apply)
-    return cost[0]
+    return sum(_CX_WEIGHT if name == "cx" else 1 for name, _, _ in records), (trial, records)
 
 
 def clifford(cells, num_qubits: int, edges) -> list:
@@ -257,16 +255,11 @@ def clifford(cells, num_qubits: int, edges) -> list:
     adjacency = graphs.adjacency(num_qubits, edges)
     _require_connected(num_qubits, adjacency)
     reduction = []
-
-    def apply(name: str, q0: int, q1: int) -> None:
-        reduction.append((name, (q0, q1), (0, 0)))
-        _acting(m, num_qubits, reduction[-1])
-
     remaining = set(range(num_qubits))
     while remaining:
-        c = _cheapest_pivot(adjacency, remaining,
-                            lambda v: _clifford_step_cost(m, v, remaining, adjacency, num_qubits))
-        _clifford_step(m, c, remaining, adjacency, apply)
+        c, _, (m, step) = _cheapest_step(adjacency, remaining,
+                                         lambda v: _clifford_trial(m, v, remaining, adjacency, num_qubits))
+        reduction += step
         remaining.discard(c)
     # The reduction takes the matrix to the identity; each of its records is its own inverse on
     # the symplectic matrix, so the reduction reversed builds the matrix.
