@@ -63,18 +63,26 @@ def circuits(count: int, max_cx: int, width: int):
 
 
 def cpu_busy(seconds: float = 2.0) -> float:
-    """Cores busy over a short window, from /proc/stat (None where there is none)."""
+    """Of the cores this process may run on, how many were busy over a short window, from
+    /proc/stat (None where there is none)."""
+    mine = {f"cpu{c}" for c in os.sched_getaffinity(0)} if hasattr(os, "sched_getaffinity") else None
+
     def sample():
+        idle = total = 0
         with open("/proc/stat") as f:
-            fields = [int(x) for x in f.readline().split()[1:]]
-        return fields[3] + fields[4], sum(fields)
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu" and (mine is None or name in mine):
+                    values = [int(x) for x in fields]
+                    idle, total = idle + values[3] + values[4], total + sum(values)
+        return idle, total, len(mine) if mine else os.cpu_count()
     try:
-        idle0, total0 = sample()
+        idle0, total0, count = sample()
         time.sleep(seconds)
-        idle1, total1 = sample()
+        idle1, total1, _ = sample()
     except OSError:
         return None
-    return round((1 - (idle1 - idle0) / max(1, total1 - total0)) * os.cpu_count(), 1)
+    return round((1 - (idle1 - idle0) / max(1, total1 - total0)) * count, 1)
 
 
 def run_row(label, batch, backend, options, check_qubits, sim, **how):
@@ -190,6 +198,9 @@ def write_report(rows, args, distinct: int, cores: int, longest, machine) -> Non
     meta = {"count": rows[0]["circuits"], "slowest_alone": list(longest), "distinct": distinct, "device": "FakeKolkataV2",
             "seconds": args.seconds, "runs": 1, "seed": SEED, "cores": cores, "max_cx": args.max_cx,
             "machine_scaling": machine, "python": platform.python_version(), "machine": platform.machine(), "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}
+    meta["machine_cores"] = os.cpu_count()
+    where = f"{cores} cores ({meta['machine']})" if cores == os.cpu_count() else \
+        f"{cores} of the machine's {os.cpu_count()} cores ({meta['machine']}; the others were not ours to use)"
     REPORTS.mkdir(exist_ok=True)
     (REPORTS / f"{args.report}.json").write_text(json.dumps({"meta": meta, "rows": rows}, indent=1) + "\n")
     lines = ["# Batch compilation: throughput on 1, 2 and all cores and on Ray", "",
@@ -204,9 +215,9 @@ def write_report(rows, args, distinct: int, cores: int, longest, machine) -> Non
              "\"1 process, runs 8\": `jobs=1, runs=8`, counted as 8 cores (its routing's threads)",
              "- throughput: circuits over the wall time of the whole call, after a small batch that starts the "
              "fork server or the Ray workers; efficiency: throughput over (cores x the 1-core throughput)",
-             f"- machine: {cores} cores ({meta['machine']}), Python {meta['python']}, {meta['date']}; busy cores: "
-             "the cores in use by anything in the 2 s before the row started; load: the 1-minute load average "
-             "before and after the row (ours included)", "",
+             f"- machine: {where}, Python {meta['python']}, {meta['date']}; busy cores: "
+             "those of the run's cores in use by anything in the 2 s before the row started; load: the 1-minute "
+             "load average of the whole machine before and after the row (ours included)", "",
              "| run | cores | seconds | circuits/s | efficiency | failed | two-qubit gates | target's gates | "
              "equivalent | busy cores before | load before, after |",
              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]

@@ -71,6 +71,16 @@ class _Fatal(Gate):
         return os._exit, (3,)
 
 
+class _Unshippable(Gate):
+    """A gate that cannot be pickled, so its circuit cannot reach a worker."""
+
+    def __init__(self):
+        super().__init__("unshippable", 1, [])
+
+    def __reduce__(self):
+        raise TypeError("this gate stays in its process")
+
+
 def test_a_batch_compiles_every_circuit_to_its_own_operator_in_input_order(executor):
     sources = circuits(30)
     compiled = transpile(sources, BACKEND, seed=5, executor=executor, **FAST)
@@ -107,12 +117,17 @@ def test_failed_circuits_are_reported_by_name_and_the_others_returned(executor):
     too_wide.cx(0, BACKEND.num_qubits)
     fatal = QuantumCircuit(2, name="kills-its-worker")
     fatal.append(_Fatal(), [0])
-    batch = sources[:3] + [too_wide] + sources[3:6] + ["not a circuit", fatal] + sources[6:]
+    unshippable = QuantumCircuit(2, name="unshippable")
+    unshippable.cx(0, 1)
+    unshippable.append(_Unshippable(), [1])
+    batch = sources[:3] + [too_wide] + sources[3:6] + ["not a circuit", fatal, unshippable] + sources[6:]
     with pytest.raises(BatchError) as raised:
         transpile(batch, BACKEND, seed=1, executor=executor, jobs=2, **FAST)
     error = raised.value
-    assert [(f.index, f.name) for f in error.failures] == [(3, "too-wide"), (7, "#7"), (8, "kills-its-worker")]
+    assert [(f.index, f.name) for f in error.failures] == [(3, "too-wide"), (7, "#7"), (8, "kills-its-worker"),
+                                                           (9, "unshippable")]
     assert "qubits" in error.failures[0].error and "str" in error.failures[1].error
+    assert error.failures[3].error == "TypeError: this gate stays in its process"
     assert len(error.results) == len(batch)
     good = [r for r in error.results if not isinstance(r, Failure)]
     assert len(good) == len(sources)
@@ -171,13 +186,13 @@ def test_a_worker_lets_qiskit_use_threads_for_the_largest_and_the_last(monkeypat
         (payload, os.environ["QISKIT_IN_PARALLEL"])))
     monkeypatch.setenv("QISKIT_IN_PARALLEL", "TRUE")
     started = bytearray(6)
-    batch._start_worker((None, 3, {}), started, 6, 2, {0})
+    batch._start_worker((None, 3, {}), started, 6, 2, {0}, None)
     for i in range(6):
         batch._worker_compile(i, i, None)
     # Circuit 0 is the heavy one; 4 and 5 start with fewer circuits waiting than the 2 workers.
     assert seen == [(0, "FALSE"), (1, "TRUE"), (2, "TRUE"), (3, "TRUE"), (4, "FALSE"), (5, "FALSE")]
     seen.clear()
-    batch._start_worker((None, 3, {}), bytearray(3), 3, 1, set())
+    batch._start_worker((None, 3, {}), bytearray(3), 3, 1, set(), None)
     for i in range(3):
         batch._worker_compile(i, i, None)
     assert seen == [(0, "TRUE"), (1, "TRUE"), (2, "TRUE")]  # one worker: one core throughout

@@ -26,16 +26,21 @@ except for a circuit that alone holds more than half a worker's share of the bat
 that starts when fewer circuits are left to start than there are workers: those end the batch,
 and the cores the others leave idle go to them. Thread counts change no result.
 
+Shipping: the parent packs each circuit as it hands it out, as QPY where that carries the circuit
+exactly and pickled otherwise (``wire``), and results come back the same way; the workers are all
+started before the first circuit is packed.
+
 Failures: a circuit that raises, is not a circuit, or takes its worker process down with it
 (the batch then goes on in a fresh pool) becomes a ``Failure``. When any circuit failed,
 ``BatchError`` is raised after all have run; it holds every result in input order.
 """
 from __future__ import annotations
 
+import functools
 import multiprocessing
 import os
-import pickle
 import sys
+import threading
 import time
 from concurrent.futures import ProcessPoolExecutor, as_completed
 from concurrent.futures.process import BrokenProcessPool
@@ -45,6 +50,7 @@ import numpy as np
 from qiskit.circuit import QuantumCircuit
 from qiskit.transpiler import TranspilerError
 
+from . import wire
 from .pass_manager import _target_of, pass_manager
 
 
@@ -123,21 +129,13 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
     target = _target_of(backend_or_target)
     seeds = circuit_seeds(options.pop("seed", None), len(circuits))
     results: list = [None] * len(circuits)
-    payloads = {}
     for i, circuit in enumerate(circuits):
         if not isinstance(circuit, QuantumCircuit):
             results[i] = Failure(i, f"#{i}", f"expected a QuantumCircuit, not {type(circuit).__name__}")
-            continue
-        try:
-            # Pickled here so that a circuit that cannot be shipped fails alone, and so that a worker
-            # notes a circuit as started before it unpickles it.
-            payloads[i] = pickle.dumps(circuit, protocol=pickle.HIGHEST_PROTOCOL)
-        except Exception as error:  # noqa: BLE001 - any pickling error is this circuit's
-            results[i] = Failure(i, circuit.name, _error_text(error))
     runs = options.pop("runs", 8)
     pass_manager(target, optimization_level, runs=runs, **options)  # a bad option fails the call, not each circuit
-    costs = {i: cost(circuits[i]) for i in payloads}
-    payloads = {i: payloads[i] for i in sorted(payloads, key=lambda i: -costs[i])}
+    costs = {i: cost(c) for i, c in enumerate(circuits) if results[i] is None}
+    payloads = _Payloads({i: circuits[i] for i in sorted(costs, key=lambda i: -costs[i])})
     names = {i: circuits[i].name for i in payloads}
     bar = _progress_bar(len(circuits), sys.stderr.isatty() if progress is None else progress)
     bar.update(len(circuits) - len(payloads))
@@ -160,6 +158,25 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
     return results
 
 
+class _Payloads(dict):
+    """{index: circuit} in the order they start, each packed (``wire``) when first shipped: the
+    workers begin on the first circuits while the parent packs the rest, a circuit that cannot be
+    pickled fails alone, and a worker notes a circuit as started before it unpacks it."""
+
+    def __init__(self, circuits: dict):
+        super().__init__(circuits)
+        self._bytes = {}
+
+    def ship(self, index: int) -> tuple[bytes | None, str | None]:
+        """(the packed circuit, None), or (None, the pickling error's text)."""
+        if index not in self._bytes:
+            try:
+                self._bytes[index] = (wire.pack(self[index]), None)
+            except Exception as error:  # noqa: BLE001 - any pickling error is this circuit's
+                self._bytes[index] = (None, _error_text(error))
+        return self._bytes[index]
+
+
 # --- the work of one circuit, in a worker ----------------------------------------------------------
 
 _SHIPPED = {}
@@ -171,15 +188,20 @@ def _error_text(error: BaseException) -> str:
 
 
 def _compile(shipped, payload: bytes, seed):
-    """(compiled circuit, None) or (None, the error's text)."""
+    """(the compiled circuit packed, None) or (None, the error's text)."""
     target, optimization_level, options = shipped
     try:
-        circuit = pickle.loads(payload)
-        return pass_manager(target, optimization_level, seed=seed, **options).run(circuit), None
+        circuit = wire.unpack(payload)
+        return wire.pack(pass_manager(target, optimization_level, seed=seed, **options).run(circuit)), None
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # noqa: BLE001 - the native module's aborts derive from BaseException
         return None, _error_text(error)
+
+
+def _received(result):
+    packed, error = result
+    return (None, error) if error is not None else (wire.unpack(packed), None)
 
 
 def _quiet_qiskit(quiet: bool = True):
@@ -188,12 +210,19 @@ def _quiet_qiskit(quiet: bool = True):
     os.environ["QISKIT_IN_PARALLEL"] = "TRUE" if quiet else "FALSE"
 
 
-def _start_worker(shipped, started, count, workers, alone):
+def _start_worker(shipped, started, count, workers, alone, ready):
     # count: the circuits marked started once every circuit of this pool has started; workers: the
     # batch's (a pool that compiles a suspect alone has fewer); alone: the circuits that get Qiskit's
-    # threads wherever they start.
+    # threads wherever they start; ready: the barrier of the pool's workers.
     _quiet_qiskit()
-    _SHIPPED.update(work=shipped, started=started, count=count, workers=workers, alone=alone)
+    _SHIPPED.update(work=shipped, started=started, count=count, workers=workers, alone=alone, ready=ready)
+
+
+def _all_started():
+    try:
+        _SHIPPED["ready"].wait(timeout=60)
+    except threading.BrokenBarrierError:
+        pass  # a worker that did not start: the pool breaks and says so
 
 
 def _worker_compile(index: int, payload: bytes, seed):
@@ -208,6 +237,7 @@ def _worker_compile(index: int, payload: bytes, seed):
 # --- local processes -------------------------------------------------------------------------------
 
 
+@functools.cache
 def _context():
     # The native module starts threads, and forking a process that has run them is unsafe: workers
     # are forked from a server that only imported modules (this one and Qiskit's stage plugins,
@@ -258,12 +288,26 @@ def _run_processes(payloads: dict, seeds, shipped, workers: int, alone: set, bar
 
 def _one_pool(context, batch, payloads, seeds, shipped, workers, schedule, started, bar):
     finished, broken = {}, None
+    starting = min(workers, len(batch))
+    ready = context.Barrier(starting)
     with ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
-                             initargs=(shipped, started, len(batch) + sum(started), *schedule)) as pool:
-        futures = {pool.submit(_worker_compile, i, payloads[i], seeds[i]): i for i in batch}
+                             initargs=(shipped, started, len(batch) + sum(started), *schedule, ready)) as pool:
+        # The pool starts a worker per submission while none is idle: one task per worker that
+        # waits for all of them starts them at once, where otherwise each would wait for the
+        # packing of the circuits before its first.
+        for _ in range(starting):
+            pool.submit(_all_started)
+        futures = {}
+        for i in batch:
+            payload, error = payloads.ship(i)
+            if error is None:
+                futures[pool.submit(_worker_compile, i, payload, seeds[i])] = i
+            else:
+                finished[i] = (None, error)
+                bar.update(1)
         for future in as_completed(futures):
             try:
-                finished[futures[future]] = future.result()
+                finished[futures[future]] = _received(future.result())
                 bar.update(1)
             except BrokenProcessPool as error:
                 broken = str(error) or "the pool broke"
@@ -300,12 +344,19 @@ def _run_ray(executor, payloads: dict, seeds, shipped, runs: int, jobs, bar) -> 
         while queue or running:
             while queue and len(running) < workers:
                 i = queue.pop(0)
+                payload, error = payloads.ship(i)
+                if error is not None:
+                    done[i] = (None, error)
+                    bar.update(1)
+                    continue
                 # In a list, so that Ray hands the reference over instead of the object.
-                running[task.remote([reference], payloads[i], seeds[i])] = i
+                running[task.remote([reference], payload, seeds[i])] = i
+            if not running:  # the last of the queue could not be pickled
+                break
             ready, _ = ray.wait(list(running), num_returns=1)
             i = running.pop(ready[0])
             try:
-                done[i] = ray.get(ready[0])
+                done[i] = _received(ray.get(ready[0]))
             except ray.exceptions.RayError as error:  # the worker died or the task could not run
                 done[i] = (None, _error_text(error))
             bar.update(1)
