@@ -226,14 +226,17 @@ def write_report(rows, args, distinct: int, cores: int, longest, machine) -> Non
                      f"{r['failed']} | {r['two_qubit_gates']} | {r['native']}/{r['circuits']} | {r['equivalent']} | "
                      f"{r['busy_cores_before']} | {r['load_before'][0]}, {r['load_after'][0]} |")
     full = next(r for r in rows if r["label"].startswith(f"{cores} "))
-    lines += ["", f"On all {cores} cores the batch ran at {full['rate']:.2f} circuits/s, {full['efficiency']:.2f} x "
+    lines += ["", f"On {'all ' if cores == os.cpu_count() else 'its '}{cores} cores the batch ran at {full['rate']:.2f} circuits/s, {full['efficiency']:.2f} x "
               f"{cores} x the 1-core rate ({one:.2f} circuits/s). The slowest circuit alone ({longest[1]}, "
-              f"compiled in one warm process with the machine to itself) took {longest[0]:.1f} s and the 1-core row {rows[0]['seconds']:.1f} s, so no schedule on {cores} cores "
+              f"compiled in one warm process, Qiskit's threads free) took {longest[0]:.1f} s and the 1-core row {rows[0]['seconds']:.1f} s, so no schedule on {cores} cores "
               f"ends before {max(longest[0], rows[0]['seconds'] / cores):.1f} s "
               f"({rows[0]['circuits'] / max(longest[0], rows[0]['seconds'] / cores):.2f} circuits/s).",
               "", f"The machine itself: a plain CPU-bound Python loop runs at {machine['efficiency']:.2f} x {cores} x "
               f"its 1-process rate in {cores} processes ({machine['all']:.2f} against {machine['one']:.2f} tasks/s), "
-              "a ceiling for any parallel work on this machine."]
+              "measured in the same run: how far the machine itself lets independent processes scale; a loop's "
+              "one-process rate gains most from a core running alone.",
+              "", f"A row of fewer workers than {cores} cores may use more than its cores: the circuits that end a "
+              "batch run Qiskit's own passes on threads over the cores the other workers leave idle."]
     (REPORTS / f"{args.report}.md").write_text("\n".join(lines) + "\n")
     print(f"wrote {REPORTS / args.report}.md")
 

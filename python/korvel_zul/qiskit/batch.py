@@ -16,8 +16,8 @@ Threads: each routing pass runs ``runs`` native threads, so ``workers`` processe
 each would ask for workers x runs cores. The batch keeps the workers (one per core by default, or
 ``jobs``) and lowers ``runs`` to fit (see ``plan``): the Qiskit stages around the search are serial
 Python, so processes scale where extra routing threads do not. On the benchmark's 100 circuits
-(reports/batch.md) 8 runs in one process compiled 6% faster than 1 run, for 0.1% fewer two-qubit
-gates, where two processes compiled nearly twice as fast.
+(reports/batch.md) 8 runs in one process compiled 5% faster than 1 run, for 0.6% fewer two-qubit
+gates, where two processes compiled twice as fast.
 
 Order: circuits start longest first by ``cost`` (two-qubit gates, a gate on more qubits counted as
 a Toffoli's six, times the qubits), so that no long circuit starts last while the other workers
