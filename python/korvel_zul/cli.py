@@ -27,6 +27,7 @@ over an input file.
 from __future__ import annotations
 
 import argparse
+import functools
 import json
 import os
 import stat
@@ -362,7 +363,7 @@ def transpile_many(args) -> int:
     file that cannot be read, compiled, verified or written is reported at the end, the others are
     written."""
     from .qiskit import BatchError
-    from .qiskit import transpile as compile_all
+    from .qiskit import batch
 
     if args.output is None or os.path.isfile(args.output):
         raise CliError("transpile: several circuits need -o DIR, a directory for the compiled files")
@@ -374,6 +375,8 @@ def transpile_many(args) -> int:
     for path, output in outputs.items():
         if os.path.exists(path) and os.path.exists(output) and os.path.samefile(path, output):
             raise CliError(f"-o {args.output} holds the input file {path}; write the results to another directory")
+    if args.ray is None:
+        batch.prestart()
     target, where = _target(args)
     _native()
     failed, sources = {}, {}
@@ -386,8 +389,11 @@ def transpile_many(args) -> int:
     os.makedirs(args.output, exist_ok=True)
     began = time.perf_counter()
     try:
-        compiled = compile_all(list(sources.values()), target, executor=args.ray, jobs=args.jobs, seed=args.seed,
-                               seconds=args.seconds, runs=args.runs)
+        # Checking, counting and writing OpenQASM take longer than compiling some circuits: they run
+        # in the workers too.
+        compiled = batch.run_batch(list(sources.values()), target, executor=args.ray, jobs=args.jobs, seed=args.seed,
+                                   seconds=args.seconds, runs=args.runs,
+                                   finish=functools.partial(_finish_file, target, outputs))
     except BatchError as error:
         compiled = error.results
         failed.update({f.name: f"{f.name}: {f.error}" for f in error.failures})
@@ -395,26 +401,25 @@ def transpile_many(args) -> int:
         raise CliError(str(error)) from None
     elapsed = time.perf_counter() - began
     unverified = 0
-    for (path, source), out in zip(sources.items(), compiled):
+    for path, done in zip(sources, compiled):
         if path in failed:
             continue
-        try:
-            verdict = _check_compiled(source, out, target)
-            write_file(circuit_text(out, outputs[path]), outputs[path])
-        except verify.VerificationError as error:
-            print(f"{path}: VERIFICATION FAILED: {error}")
+        if "unverified" in done:
+            print(f"{path}: VERIFICATION FAILED: {done['unverified']}")
             unverified += 1
             continue
+        try:
+            if "error" in done:
+                raise CliError(done["error"])
+            write_file(done["text"], outputs[path])
         except CliError as error:
             failed[path] = f"{path}: {error}"
             continue
-        count, depth = two_qubit_counts(out)
-        initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
-        final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
-        print(f"{path} -> {outputs[path]}: two-qubit gates {count}, two-qubit depth {depth}, depth {out.depth()}")
-        print("  initial layout (logical -> physical): " + " ".join(map(str, initial)))
-        print("  final layout (logical -> physical): " + " ".join(map(str, final)))
-        print(f"  verified: {verdict}")
+        print(f"{path} -> {outputs[path]}: two-qubit gates {done['count']}, two-qubit depth {done['two_qubit_depth']}, "
+              f"depth {done['depth']}")
+        print("  initial layout (logical -> physical): " + " ".join(map(str, done["initial"])))
+        print("  final layout (logical -> physical): " + " ".join(map(str, done["final"])))
+        print(f"  verified: {done['verdict']}")
     print(f"compiled {len(args.circuit) - len(failed) - unverified} of {len(args.circuit)} circuits for {where} "
           f"in {elapsed:.1f} s (seed {args.seed}, {args.seconds} s routing budget)")
     for path in args.circuit:
@@ -423,6 +428,24 @@ def transpile_many(args) -> int:
     if unverified:
         return EXIT_VERIFICATION
     return EXIT_USAGE if failed else 0
+
+
+def _finish_file(target, outputs, source, out) -> dict:
+    """In a batch's worker: what transpile_many writes and prints of one compiled file (the
+    circuit's name is its path), or why it cannot."""
+    try:
+        verdict = _check_compiled(source, out, target)
+    except verify.VerificationError as error:
+        return {"unverified": str(error)}
+    try:
+        text = circuit_text(out, outputs[source.name])
+    except CliError as error:
+        return {"error": str(error)}
+    count, depth = two_qubit_counts(out)
+    initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
+    final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
+    return {"verdict": verdict, "text": text, "count": count, "two_qubit_depth": depth, "depth": out.depth(),
+            "initial": list(initial), "final": list(final)}
 
 
 # --- models ---------------------------------------------------------------------------------------

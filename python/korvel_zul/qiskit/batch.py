@@ -116,13 +116,16 @@ def threaded(costs: dict, workers: int) -> set:
 
 
 def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, executor=None, jobs: int | None = None,
-              progress: bool | None = None, **options) -> list:
+              progress: bool | None = None, finish=None, **options) -> list:
     """The compiled ``circuits`` in input order; ``BatchError`` when any failed (see the module's
     text). ``executor``: None or "processes" for local processes, "ray" for the current Ray
     connection (a local instance is started when there is none), another string for a Ray address
     to connect to for this call, or the context ``ray.init`` returned. ``jobs`` caps the circuits
     compiled at once; ``progress`` shows a bar on standard error (default: when it is a terminal).
-    Ray's workers import this package, so it must be installed where they run."""
+    ``finish(circuit, compiled)``, a picklable function, runs in the worker after each compile and
+    its result takes the compiled circuit's place (work on the results, such as writing them out,
+    then runs in parallel too; what it raises fails that circuit). Ray's workers import this
+    package, so it must be installed where they run."""
     if jobs is not None and jobs < 1:
         raise ValueError(f"jobs must be at least 1, not {jobs}")
     circuits = list(circuits)
@@ -144,10 +147,10 @@ def run_batch(circuits, backend_or_target, optimization_level: int = 3, *, execu
             done = {}
         elif executor is None or executor == "processes":
             workers, runs = plan(len(payloads), runs, jobs, available_cores())
-            shipped = (target, optimization_level, {**options, "runs": runs})
+            shipped = (target, optimization_level, {**options, "runs": runs}, finish)
             done = _run_processes(payloads, seeds, shipped, workers, threaded(costs, workers), bar)
         else:
-            done = _run_ray(executor, payloads, seeds, (target, optimization_level, options), runs, jobs, bar)
+            done = _run_ray(executor, payloads, seeds, (target, optimization_level, options, finish), runs, jobs, bar)
     finally:
         bar.close()
     for i, (circuit, error) in done.items():
@@ -188,20 +191,29 @@ def _error_text(error: BaseException) -> str:
 
 
 def _compile(shipped, payload: bytes, seed):
-    """(the compiled circuit packed, None) or (None, the error's text)."""
-    target, optimization_level, options = shipped
+    """(the compiled circuit packed, None), (what ``finish`` made of it, None) or (None, the
+    error's text)."""
+    target, optimization_level, options, finish = shipped
     try:
         circuit = wire.unpack(payload)
-        return wire.pack(pass_manager(target, optimization_level, seed=seed, **options).run(circuit)), None
+        compiled = pass_manager(target, optimization_level, seed=seed, **options).run(circuit)
+        return (wire.pack(compiled) if finish is None else _Finished(finish(circuit, compiled))), None
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as error:  # noqa: BLE001 - the native module's aborts derive from BaseException
         return None, _error_text(error)
 
 
+@dataclass(frozen=True)
+class _Finished:
+    value: object
+
+
 def _received(result):
     packed, error = result
-    return (None, error) if error is not None else (wire.unpack(packed), None)
+    if error is not None:
+        return None, error
+    return (packed.value if isinstance(packed, _Finished) else wire.unpack(packed)), None
 
 
 def _quiet_qiskit(quiet: bool = True):
@@ -251,6 +263,16 @@ def _context():
     context = multiprocessing.get_context("forkserver")
     context.set_forkserver_preload([__name__, *sorted(plugins)])
     return context
+
+
+def prestart() -> None:
+    """Starts the fork server the workers come from without waiting for it: its imports take
+    seconds, which then pass while the caller reads its circuits."""
+    context = _context()
+    if context.get_start_method() == "forkserver":
+        from multiprocessing import forkserver
+
+        forkserver.ensure_running()
 
 
 NO_START = ("the worker processes died before compiling it (a script that compiles a batch needs "
@@ -337,8 +359,8 @@ def _run_ray(executor, payloads: dict, seeds, shipped, runs: int, jobs, bar) -> 
     try:
         cores = int(ray.cluster_resources().get("CPU", 1))
         workers, runs = plan(len(payloads), runs, jobs, cores)
-        target, optimization_level, options = shipped
-        reference = ray.put((target, optimization_level, {**options, "runs": runs}))
+        target, optimization_level, options, finish = shipped
+        reference = ray.put((target, optimization_level, {**options, "runs": runs}, finish))
         task = ray.remote(_ray_compile).options(num_cpus=runs, max_retries=0)
         done, running, queue = {}, {}, list(payloads)
         while queue or running:
