@@ -135,6 +135,22 @@ def test_failed_circuits_are_reported_by_name_and_the_others_returned(executor):
         assert_same_operator(out, qc)
 
 
+def _summary(circuit, compiled):
+    if circuit.name == "random-2":
+        raise RuntimeError("no summary for this one")
+    return circuit.name, compiled.num_qubits, os.getpid()
+
+
+def test_finish_runs_in_the_workers_and_its_results_take_the_circuits_places():
+    sources = circuits(5)
+    with pytest.raises(BatchError) as raised:
+        batch.run_batch(sources, BACKEND, seed=3, jobs=2, finish=_summary, **FAST)
+    assert [(f.index, f.error) for f in raised.value.failures] == [(2, "RuntimeError: no summary for this one")]
+    results = [r for i, r in enumerate(raised.value.results) if i != 2]
+    assert [r[:2] for r in results] == [(qc.name, BACKEND.num_qubits) for i, qc in enumerate(sources) if i != 2]
+    assert os.getpid() not in {r[2] for r in results}
+
+
 def test_circuit_seeds_depend_on_the_call_seed_and_the_position_only():
     seeds = circuit_seeds(7, 50)
     assert len(set(seeds)) == 50
