@@ -24,7 +24,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import verify
-from training import inventory, routing, safetensors_io
+from training import inventory, routing, routing_instances, safetensors_io
 from training.sabre import cancelled, costs, route_sabre, transpile_sabre
 
 TRIALS = 4
@@ -42,7 +42,7 @@ def embedded_is_handmade() -> bool:
     return all(np.array_equal(stock[k], v) for k, v in hand.items())
 
 
-def measure(item: routing.Instance, router, handmade) -> dict:
+def measure(item: routing_instances.Instance, router, handmade) -> dict:
     dev = routing.device(item.device)
     n = dev.num_qubits
     row = {"circuit": item.name, "device": item.device, "cnots_in": len(item.gates)}
@@ -112,7 +112,7 @@ def report(limit: int | None = None) -> dict:
     import korvel_factory
     import korvel_zul_ai_local_transpiler_rs as native
 
-    _, val = routing.split(routing.instances())
+    _, val = routing_instances.split(routing_instances.instances())
     val = val[:limit] if limit else val
     router = native.CircuitRouting()
     handmade = korvel_factory.RoutingPolicy(routing.blob(routing.handmade_theta()))
