@@ -41,14 +41,14 @@ def add_settings(parser: argparse.ArgumentParser, settings_type: type, defaults:
         default = defaults.get(f.name, f.default)
         if f.name == "budget_s":
             parser.add_argument("--budget-minutes", dest="budget_s", type=lambda v: 60.0 * float(v),
-                                default=default, help=f"per model (default {default / 60:g})")
+                                default=default, metavar="MINUTES", help=f"per model (default {default / 60:g})")
         elif kind is bool:
             parser.add_argument(f"--{f.name.replace('_', '-')}", action=argparse.BooleanOptionalAction,
                                 default=default, help=f"(default {default})")
         else:
             parser.add_argument(f"--{f.name.replace('_', '-')}", type=kind, default=default,
-                                choices=choices.get(f.name), help=f"(default {default})"
-                                + (" (none: see the settings)" if optional and default is None else ""))
+                                choices=choices.get(f.name),
+                                help="(default: unset)" if optional and default is None else f"(default {default})")
 
 
 def parse(doc: str, *settings_types: type, models: str, methods: tuple[str, ...] = (),
@@ -68,7 +68,7 @@ def parse(doc: str, *settings_types: type, models: str, methods: tuple[str, ...]
         parser.add_argument("--past-gate", action="store_true", help="also train models that meet the gate")
     threads = (defaults or {}).get("threads")
     parser.add_argument("--threads", type=int, default=threads,
-                        help=f"torch threads (default {threads})" if threads else "torch threads (default: torch's choice)")
+                        help=f"torch threads (default {threads or 'as torch chooses'})")
     return parser.parse_args(argv)
 
 

@@ -20,8 +20,10 @@ TINY_PAULI = {**TINY, "eval_count": 10, "expert_observations_per_qubit": 3000, "
 def settings_type(family: str, method: str):
     import importlib
 
+    from training import reinforcement
+
     trainer = importlib.import_module(f"training.{replay.SCRIPTS[family]}")
-    return trainer.ReinforceSettings if method == "reinforce" else trainer.Settings
+    return reinforcement.Settings if method == "reinforce" else trainer.Settings
 
 
 def index_of(family: str, name: str) -> int:
@@ -104,9 +106,9 @@ def solved_and_verified(family: str, name: str, blob: bytes) -> int:
     index = index_of(family, name)
     solved = 0
     if family == "linear_function":
-        from training import linear
+        from training import linear_problem
 
-        problem = linear.Problem(index)
+        problem = linear_problem.Problem(index)
         policy = korvel_factory.LinearPolicy(index, blob)
         for target in near_identity_linear(problem, rng, 10):
             pairs, done = policy.rollout(target.reshape(-1).astype(float).tolist(), 50 * problem.n ** 2)
@@ -115,25 +117,25 @@ def solved_and_verified(family: str, name: str, blob: bytes) -> int:
                 solved += 1
         return solved
     if family == "clifford":
-        from training import clifford
+        from training import clifford_problem
 
-        problem = clifford.Problem(catalog.models("clifford").index(name))
-        policy = clifford.policy_of(problem, blob)
-        targets = clifford.near_identity_states(problem, 10, rng)
+        problem = clifford_problem.Problem(catalog.models("clifford").index(name))
+        policy = clifford_problem.policy_of(problem, blob)
+        targets = clifford_problem.near_identity_states(problem, 10, rng)
         run = lambda t: policy.run(10, t.tolist())  # noqa: E731
         check = lambda t, gates: verify.clifford(t.tolist(), gates, problem.edges)  # noqa: E731
     elif family == "permutation":
-        from training import permutation
+        from training import permutation_problem
 
-        problem = permutation.Problem(index)
+        problem = permutation_problem.Problem(index)
         policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 10 * problem.n, blob)
         targets = [[int(v) for v in t] for t in problem.random_targets(10, rng)]
         run = lambda t: policy.run(10, t)  # noqa: E731
         check = lambda t, pairs: verify.permutation(t, pairs, problem.edges)  # noqa: E731
     else:
-        from training import pauli
+        from training import pauli_problem
 
-        problem = pauli.Problem(index)
+        problem = pauli_problem.Problem(index)
         policy = problem.engine_from_blob(blob, 100 * problem.n)
         targets = problem.targets(10, rng)
         run = lambda t: policy.run(10, *t)  # noqa: E731
