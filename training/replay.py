@@ -107,9 +107,9 @@ def replay(name: str, models_dir: Path = inventory.MODELS, checkpoints: Path | N
     target.parent.mkdir(parents=True, exist_ok=True)
     parent = parent_file(recipe)
     if recipe["parent"] == "handmade":
-        from training import routing
+        from training import routing_block
 
-        target.write_bytes(routing.blob(routing.handmade_theta()))
+        target.write_bytes(routing_block.blob(routing_block.handmade_theta()))
     elif parent is None:
         # All-zero weights count as untrained, so the first stage starts from random weights.
         safetensors_io.write(target, export.zeros(inventory.entry(family, name)))

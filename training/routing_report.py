@@ -24,7 +24,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import verify
-from training import inventory, routing, routing_instances, safetensors_io
+from training import inventory, routing, routing_block, routing_instances, safetensors_io
 from training.sabre import cancelled, costs, route_sabre, transpile_sabre
 
 TRIALS = 4
@@ -38,7 +38,7 @@ def geometric_mean(xs) -> float:
 
 def embedded_is_handmade() -> bool:
     stock = safetensors_io.read(inventory.MODELS / inventory.entry("routing", "routing_policy")["file"])
-    hand = routing.expand(routing.handmade_theta())
+    hand = routing_block.expand(routing_block.handmade_theta())
     return all(np.array_equal(stock[k], v) for k, v in hand.items())
 
 
@@ -115,7 +115,7 @@ def report(limit: int | None = None) -> dict:
     _, val = routing_instances.split(routing_instances.instances())
     val = val[:limit] if limit else val
     router = native.CircuitRouting()
-    handmade = korvel_factory.RoutingPolicy(routing.blob(routing.handmade_theta()))
+    handmade = korvel_factory.RoutingPolicy(routing_block.blob(routing_block.handmade_theta()))
     rows = []
     for k, item in enumerate(val):
         row = measure(item, router, handmade)

@@ -207,14 +207,14 @@ def test_a_routing_replay_starts_from_the_hand_built_policy_and_leaves_weights_t
 
     import korvel_factory
     from korvel_zul import devices
-    from training import routing, routing_instances
+    from training import routing_block, routing_instances
 
     items = routing_instances.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
     tiny = {**TINY, "items": items, "runs": 1, "population": 4, "validate_every": 1, "val_repeats": 1}
     path = replay.replay("routing_policy", tmp_path / "models", tmp_path / "ckpt", overrides=tiny)
     searched = json.loads((tmp_path / "ckpt" / "routing_progress.json").read_text())
     assert searched["history"]  # the search ran
-    assert (path.read_bytes() != routing.blob(routing.handmade_theta())) == searched["exported"]
+    assert (path.read_bytes() != routing_block.blob(routing_block.handmade_theta())) == searched["exported"]
     dev = devices.device("grid_4x4")
     circuit = routing_instances.random_circuit(16, 40, np.random.default_rng(2))
     result = korvel_factory.RoutingPolicy(path.read_bytes()).route(circuit, 2, metrics_names=["n_cnots", "layers"],

@@ -8,7 +8,8 @@ import pytest
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import devices, verify  # noqa: E402
-from training import cma, inventory, routing, routing_handmade, routing_instances, safetensors_io  # noqa: E402
+from training import (cma, inventory, routing, routing_block, routing_handmade, routing_instances,  # noqa: E402
+                      safetensors_io)
 
 METRICS = ["n_cnots", "layers"]
 
@@ -35,7 +36,7 @@ def test_route_and_transpile_with_the_stock_weights_are_verified(device_name):
 def test_the_callers_weights_decide():
     # Every slot scores equally except the last, which is past the two candidates: the router never
     # swaps and gives up, where the stock policy routes the same gate with one swap.
-    arrays = routing.expand(np.zeros(routing.DIM))
+    arrays = routing_block.expand(np.zeros(routing_block.DIM))
     arrays["b_out"][-1] = 1.0
     stuck = korvel_factory.RoutingPolicy(safetensors_io.encode(arrays))
     dev = devices.device("line_3")
@@ -59,21 +60,21 @@ def test_malformed_weights_are_refused(change, message):
 
 
 def test_the_block_vector_expands_to_the_hand_built_weights():
-    theta = routing.handmade_theta()
-    assert theta.shape == (routing.DIM,)
+    theta = routing_block.handmade_theta()
+    assert theta.shape == (routing_block.DIM,)
     for name, array in routing_handmade.build().items():
-        np.testing.assert_array_equal(routing.expand(theta)[name], array)
-    other = np.random.default_rng(1).standard_normal(routing.DIM)
-    np.testing.assert_allclose(routing.contract(routing.expand(other)), other, rtol=1e-6)
+        np.testing.assert_array_equal(routing_block.expand(theta)[name], array)
+    other = np.random.default_rng(1).standard_normal(routing_block.DIM)
+    np.testing.assert_allclose(routing_block.contract(routing_block.expand(other)), other, rtol=1e-6)
 
 
 def test_exported_weights_never_idle_while_a_swap_helps_the_front():
-    assert routing.front_gain_beats_doing_nothing(routing.handmade_theta())
-    assert routing.front_gain_beats_doing_nothing(routing.contract(safetensors_io.decode(stock_blob())))
+    assert routing_block.front_gain_beats_doing_nothing(routing_block.handmade_theta())
+    assert routing_block.front_gain_beats_doing_nothing(routing_block.contract(safetensors_io.decode(stock_blob())))
     # A block that charges a loss in layer 1 more than a front gain earns would idle.
-    theta = routing.handmade_theta()
-    theta[routing.LAYERS * routing.BLOCK_HIDDEN + routing.BLOCK_HIDDEN + 3] = -2.0  # negative part of layer 1
-    assert not routing.front_gain_beats_doing_nothing(theta)
+    theta = routing_block.handmade_theta()
+    theta[routing_block.LAYERS * routing_block.BLOCK_HIDDEN + routing_block.BLOCK_HIDDEN + 3] = -2.0  # negative part of layer 1
+    assert not routing_block.front_gain_beats_doing_nothing(theta)
 
 
 def test_cma_finds_the_minimum_of_a_quadratic():
