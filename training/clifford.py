@@ -22,7 +22,6 @@ each committed model was made, in training/recipes/.
 from __future__ import annotations
 
 import dataclasses
-import json
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -32,7 +31,8 @@ import torch
 from korvel_zul import catalog
 from training import cli, inventory, model, progress, trainer
 from training.clifford_problem import (Problem, engine, eval_targets, evaluate, expert_mean_cx, expert_move_samples,
-                                       expert_path_states, exported_policy, labelled, near_identity_states)
+                                       expert_path_states, exported_policy, labelled, near_identity_states,
+                                       qiskit_baseline)
 
 CHECKPOINTS = progress.CHECKPOINTS
 RULES = ("path", "plan", "best")
@@ -129,21 +129,6 @@ def warm_start(net: torch.nn.Module, problem: Problem, settings: Settings) -> st
         elif model.load_exported(net, settings.models_dir / inventory.entry("clifford", other)["file"]):
             return f"{other}'s committed weights"
     return None
-
-
-def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path, tag: str) -> float:
-    """Mean CX count of Qiskit's best classical synthesis on the evaluation targets (cached)."""
-    from korvel_zul import baseline
-
-    path = checkpoints / "clifford_baselines.json"
-    cached = json.loads(path.read_text()) if path.exists() else {}
-    key = f"{problem.name}/{len(targets)}/{tag}"
-    if key not in cached:
-        cached[key] = float(np.mean([min(baseline.clifford_cnots(t.tolist(), problem.edges).values())
-                                     for t in targets]))
-        checkpoints.mkdir(parents=True, exist_ok=True)
-        path.write_text(json.dumps(cached, indent=1) + "\n")
-    return cached[key]
 
 
 def starting_samples(problem: Problem, net: torch.nn.Module, settings: Settings,

@@ -7,6 +7,7 @@ grid through a symmetry of the device and from either side (the inverse view).
 """
 from __future__ import annotations
 
+import json
 import os
 import time
 from pathlib import Path
@@ -238,3 +239,18 @@ def eval_targets(problem: Problem, count: int, path: Path = TARGETS) -> np.ndarr
 
 def expert_mean_cx(problem: Problem, targets: np.ndarray) -> float:
     return float(np.mean([cx_count(problem.expert_gates(t)) for t in targets]))
+
+
+def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path, tag: str) -> float:
+    """Mean CX count of Qiskit's best classical synthesis on the evaluation targets (cached)."""
+    from korvel_zul import baseline
+
+    path = checkpoints / "clifford_baselines.json"
+    cached = json.loads(path.read_text()) if path.exists() else {}
+    key = f"{problem.name}/{len(targets)}/{tag}"
+    if key not in cached:
+        cached[key] = float(np.mean([min(baseline.clifford_cnots(t.tolist(), problem.edges).values())
+                                     for t in targets]))
+        checkpoints.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps(cached, indent=1) + "\n")
+    return cached[key]
