@@ -1,258 +1,33 @@
 """Train the linear-function policies.
 
-    python -m training.linear [--models 0,1,2] [--budget-minutes M] [--eval 500] [--method reinforce|imitate]
+    python -m training.linear [--models 0-28] [--method reinforce|imitate|calibrate] [--budget-minutes M] ...
 
-With --method reinforce (the default) each model trains on its own walks: proximal policy
-optimisation (training.ppo) over a batch of walks sampled from softmax(logits) as the product
-samples them, every move costing one, from the model's checkpoint, else its exported weights,
-else imitation of the expert first. Every 25 iterations the engine measures the best of 10 walks
-on the rounded weights at each output sharpness, and the model is exported when that beats its
-best so far.
+Every field of `Settings` and of `reinforcement.Settings` is a flag (training/cli.py).
+"reinforce", the default, trains each model on its own walks (training/reinforcement.py),
+imitating the expert first where it has no trained weights. "imitate": behaviour cloning on the
+expert's regrets (training/linear_problem.py), then DAgger rounds in which the policy walks as the
+product walks (through korvel_factory) and the expert labels the states it visits, plus the states
+of its own walks that beat the expert.
+"calibrate" exports the checkpointed network again at the output sharpness measured best now.
 
-With --method imitate: behaviour cloning on expert-labelled states, then DAgger rounds in which
-the policy walks as the product walks (through korvel_factory) and the expert labels the states it
-visits, plus the states of its own walks that beat the expert. Labels are per-move regrets: exact
-from a breadth-first table for n <= 5; above, the tree-elimination expert with one-step lookahead
-("best"), or every move that keeps the walk within the expert's own elimination ("plan").
-
-Checkpoints and progress in training/checkpoints/ make every run resumable; models whose
-published report (training/reports/linear.json) meets the gate are skipped. What each method
-gained is in training/FINDINGS.md; how each committed model was made, in training/recipes/.
+Checkpoints and progress in training/checkpoints/ make every run resumable; models that meet
+their gate are skipped. What each method gained is in training/FINDINGS.md; how each committed
+model was made, in training/recipes/.
 """
 from __future__ import annotations
 
-import argparse
-import dataclasses
-import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import torch
 
-from korvel_zul import catalog
-from training import export, inventory, linear_walks, model, ppo, progress, trainer
-from training.experts import gl2_bfs, tree_elimination
+from training import cli, export, inventory, linear_walks, model, progress, reinforcement, trainer
+from training.linear_problem import (EXACT_LIMIT, Problem, calibrate, eval_targets, evaluate, gate_met,
+                                     scrambled_states, sharpened, walk_states)
 
 CHECKPOINTS = progress.CHECKPOINTS
-EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
-NO_OP_REGRET = 255  # the no-op output never helps a walk
-
-
-class Problem:
-    """One model's graph, moves and expert."""
-
-    def __init__(self, model_id: int, rule: str = "best"):
-        self.model_id = model_id
-        self.rule = rule
-        self.edges = [tuple(e) for e in catalog.topology("linear", model_id)]
-        self.n = catalog.num_qubits("linear", model_id)
-        self.moves = gl2_bfs.directed_moves(self.edges)
-        self.outputs = len(self.moves) + 1  # the last output is the no-op
-        self.dist = gl2_bfs.distance_table(self.n, self.edges) if self.n <= EXACT_LIMIT else None
-
-    def random_targets(self, count: int, rng: np.random.Generator) -> np.ndarray:
-        """Uniformly random invertible matrices, [count, n, n] uint8."""
-        out = []
-        while len(out) < count:
-            m = rng.integers(0, 2, (self.n, self.n), dtype=np.uint8)
-            if gf2_invertible(m):
-                out.append(m)
-        return np.array(out)
-
-    def labels(self, states: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-        """Regrets [k, outputs] (uint8) and expert costs [k] for non-identity states [k, n, n].
-
-        A move's regret is how many CNOTs more than the best move it costs the
-        expert to finish after taking it: exact for n <= 5 (0 or 2, as every
-        move changes the distance by one), the tree-elimination expert with
-        one-step lookahead above. Under the rule "plan" the yardstick is the
-        worse of the best move and the expert's own elimination of the state,
-        so every move that keeps the walk within the expert's plan is a best
-        move: larger sets, easier to fit, and a walk of such moves is never
-        longer than the expert's. The no-op output always gets NO_OP_REGRET.
-        """
-        if self.dist is not None:
-            codes = (states.reshape(len(states), -1).astype(np.int64) << np.arange(self.n * self.n)).sum(1)
-            d = self.dist[codes].astype(np.int64)
-            costs = np.stack([1 + self.dist[gl2_bfs.apply_move(codes, self.n, p, q)].astype(np.int64)
-                              for p, q in self.moves], axis=1)
-        else:
-            costs = native_move_costs(states, self.n, self.edges, self.moves)
-        best = costs.min(axis=1)
-        yardstick = best
-        if self.rule == "plan" and self.dist is None:
-            yardstick = np.maximum(best, self.own_costs(states))
-        regrets = np.full((len(states), self.outputs), NO_OP_REGRET, dtype=np.uint8)
-        regrets[:, :-1] = np.clip(costs - yardstick[:, None], 0, NO_OP_REGRET)
-        return regrets, best
-
-    def own_costs(self, states: np.ndarray) -> np.ndarray:
-        """The tree elimination's length from each state [k]: a move undoes itself, so the cost
-        of taking it again from the state after it is one plus the elimination from the state."""
-        p, q = self.moves[0]
-        after = states.copy()
-        after[:, q] ^= after[:, p]
-        return native_move_costs(after, self.n, self.edges, [self.moves[0]])[:, 0] - 1
-
-    def expert_cost(self, target: np.ndarray) -> int:
-        if self.dist is not None:
-            return int(self.dist[gl2_bfs.pack(target)])
-        return len(tree_elimination.eliminate(tree_elimination.rows_of(target), self.n, self.edges))
-
-
-def native_move_costs(states: np.ndarray, n: int, edges, moves) -> np.ndarray:
-    """Per state and move, one plus the tree-elimination length after the move
-    ([k, len(moves)] int64), from korvel_factory: the costs behind
-    experts.tree_elimination.expert_moves, a few hundred times faster."""
-    import korvel_factory
-
-    raw = korvel_factory.linear_expert(np.ascontiguousarray(states, dtype=np.uint8).tobytes(), n, edges, moves)
-    return np.frombuffer(raw, dtype="<i4").reshape(len(states), len(moves)).astype(np.int64)
-
-
-def gf2_invertible(m: np.ndarray) -> bool:
-    rows = [int("".join(map(str, r[::-1])), 2) for r in m]
-    rank = 0
-    for bit in range(m.shape[1]):
-        pivot = next((i for i in range(rank, len(rows)) if rows[i] >> bit & 1), None)
-        if pivot is None:
-            return False
-        rows[rank], rows[pivot] = rows[pivot], rows[rank]
-        for i in range(len(rows)):
-            if i != rank and rows[i] >> bit & 1:
-                rows[i] ^= rows[rank]
-        rank += 1
-    return True
-
-
-def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.ndarray]:
-    """The matrices a walk from `target` passes through before each applied move."""
-    m = target.copy()
-    states = []
-    for p, q in pairs:
-        states.append(m.copy())
-        m[q] ^= m[p]
-    return states
-
-
-def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
-    """Where the labels are exact, states at every distance: random targets and short random
-    walks from the identity. Where the tree expert labels them, the states of its own walks,
-    what a policy that imitates well will see. Returns the states and their regrets."""
-    if problem.dist is None:
-        return expert_walk_states(problem, count, rng)
-    targets = problem.random_targets(count // 2, rng)
-    walks = []
-    for _ in range(count - count // 2):
-        m = np.eye(problem.n, dtype=np.uint8)
-        for _ in range(int(rng.integers(1, 4 * problem.n))):
-            p, q = problem.moves[int(rng.integers(len(problem.moves)))]
-            m[q] ^= m[p]
-        walks.append(m)
-    states = np.concatenate([targets, np.array(walks)])
-    keep = [i for i, s in enumerate(states) if not np.array_equal(s, np.eye(problem.n, dtype=np.uint8))]
-    return states[keep], problem.labels(states[keep])[0]
-
-
-def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator,
-                       batch: int = 256) -> tuple[np.ndarray, np.ndarray]:
-    """States met by walks that take a random best move of the expert from random targets
-    (a walk still going after 8 n^2 moves is cut off), and their regrets (the walk computes
-    them to choose its moves)."""
-    out: list[np.ndarray] = []
-    out_regrets: list[np.ndarray] = []
-    identity = np.eye(problem.n, dtype=np.uint8)
-    moves = np.array(problem.moves)
-    while sum(map(len, out)) < count:
-        live = problem.random_targets(batch, rng)
-        # a best move by the lookahead need not shorten the plain elimination, so walks may cycle: cap them
-        for _ in range(8 * problem.n * problem.n):
-            if not len(live):
-                break
-            out.append(live.copy())
-            regrets, _ = problem.labels(live)
-            out_regrets.append(regrets)
-            best = regrets[:, :-1] == 0
-            choice = np.argmax(best * rng.random(best.shape), axis=1)  # a uniform pick among the best moves
-            p, q = moves[choice, 0], moves[choice, 1]
-            rows = np.arange(len(live))
-            live[rows, q] ^= live[rows, p]
-            live = live[~(live == identity).all(axis=(1, 2))]
-    return np.concatenate(out)[:count], np.concatenate(out_regrets)[:count]
-
-
-# The product samples its moves from softmax(logits): scaling the output layer sets how sharp
-# that is. Too flat and walks wander, too sharp and the ten walks of `run` repeat one another,
-# or a walk that enters a loop stays in it for a long time (the product's walks have no step
-# limit, so that costs time, not CNOTs). Every round picks the scale whose best-of-10 walks are
-# shortest among those whose long walks stay short: 99% of single walks within
-# WANDER_LIMIT n^2 moves.
-SHARPNESS = (0.75, 1.0, 1.5, 2.0, 2.5, 3.0)
-WANDER_LIMIT = 20
-
-
-def sharpened(net: torch.nn.Module, scale: float = 1.0) -> dict[str, np.ndarray]:
-    """The network's arrays with the output layer ("4") multiplied by `scale`."""
-    arrays = model.state_arrays(net)
-    for name in ("4.weight", "4.bias"):
-        arrays[name] = (arrays[name] * scale).astype(arrays[name].dtype)
-    return arrays
-
-
-def weights_blob(net: torch.nn.Module, scale: float = 1.0) -> bytes:
-    return export.rounded_blob(sharpened(net, scale))
-
-
-def engine(problem: Problem, net: torch.nn.Module, scale: float = 1.0):
-    import korvel_factory
-
-    return korvel_factory.LinearPolicy(problem.model_id, weights_blob(net, scale))
-
-
-def calibrate(problem: Problem, net: torch.nn.Module, targets: np.ndarray) -> tuple[float, object, dict]:
-    """(scale, engine, result on `targets`) of the sharpness whose best-of-10 walks are shortest
-    on the first 50 targets without long wandering walks (or, if every scale has them, the one
-    with the fewest)."""
-    best = None
-    for scale in SHARPNESS:
-        policy = engine(problem, net, scale)
-        result = evaluate(problem, policy, targets[:50])
-        wanders = result["p99_walk"] > WANDER_LIMIT * problem.n * problem.n
-        mean = result["mean_cnots"] if result["mean_cnots"] is not None else float("inf")
-        key = (wanders, -result["solved"], mean if not wanders else result["p99_walk"])
-        if best is None or key < best[0]:
-            best = (key, scale, policy)
-    _, scale, policy = best
-    return scale, policy, evaluate(problem, policy, targets)
-
-
-def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> dict:
-    """Success rate and CNOT counts of the best of `runs` walks per target.
-
-    Each walk is the product's walk (the engine's own step), stopped after
-    50 n^2 policy steps so that a poor policy cannot stall training; the
-    product's own figures come from `make quality`.
-    """
-    counts, failures, walks, start = [], 0, [], time.perf_counter()
-    cap = 50 * problem.n * problem.n
-    for t in targets:
-        data = t.reshape(-1).astype(float).tolist()
-        attempts = [policy.rollout(data, cap) for _ in range(runs)]
-        walks.extend(len(pairs) if solved else cap for pairs, solved in attempts)
-        lengths = [len(pairs) for pairs, solved in attempts if solved]
-        if lengths:
-            counts.append(min(lengths))
-        else:
-            failures += 1
-    elapsed = time.perf_counter() - start
-    return {
-        "solved": 1 - failures / len(targets),
-        "mean_cnots": float(np.mean(counts)) if counts else None,
-        "max_cnots": int(max(counts)) if counts else None,
-        "p99_walk": float(np.percentile(walks, 99)),  # single walks, an unfinished one counted at the cap
-        "seconds_per_call": elapsed / len(targets),
-    }
+RULES = ("best", "plan")
 
 
 def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator, step_cap: int) -> np.ndarray:
@@ -297,18 +72,6 @@ def as_tensors(states: np.ndarray, regrets: np.ndarray) -> tuple[torch.Tensor, t
     return x, torch.as_tensor(regrets)
 
 
-def eval_targets(problem: Problem, count: int) -> np.ndarray:
-    return problem.random_targets(count, np.random.default_rng(1000 + problem.model_id))
-
-
-def gate_met(problem: Problem, result: dict, optimum: float | None, expert: float) -> bool:
-    if result["solved"] < 1.0 or result["mean_cnots"] is None:
-        return False
-    if optimum is not None:
-        return result["mean_cnots"] <= 1.05 * optimum
-    return result["mean_cnots"] <= expert
-
-
 @dataclass
 class Settings:
     budget_s: float = 1200.0
@@ -328,17 +91,14 @@ class Settings:
     models_dir: Path = inventory.MODELS
 
 
-def train_model(model_id: int, settings: Settings, report: dict) -> None:
-    torch.manual_seed(model_id)
-    rng = np.random.default_rng(model_id)
-    problem = Problem(model_id, settings.rule)
-    entry = inventory.entries("linear_function")[model_id]
-    net = model.for_entry("linear_function", entry)
-    ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
+def starting_samples(problem: Problem, net: torch.nn.Module, settings: Settings, ckpt: Path, exported: Path,
+                     rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
+    """The samples the first round fits (states and regrets), with `net` loaded from the
+    checkpoint, else from the exported weights unless `from_scratch`."""
+    model_id = problem.model_id
     count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
     states = np.zeros((0, problem.n, problem.n), dtype=np.uint8)
     regrets = np.zeros((0, problem.outputs), dtype=np.uint8)
-    exported = settings.models_dir / entry["file"]
     if not ckpt.exists() and not settings.from_scratch and model.load_exported(net, exported):
         print(f"model {model_id}: starting from the exported weights")
     if ckpt.exists():
@@ -355,6 +115,16 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         extra, extra_regrets = scrambled_states(problem, count - len(states), rng)
         states = np.concatenate([states, extra])
         regrets = np.concatenate([regrets, extra_regrets])
+    return states, regrets
+
+
+def train_model(model_id: int, settings: Settings, report: dict) -> None:
+    problem = Problem(model_id, settings.rule)
+    entry = inventory.entries("linear_function")[model_id]
+    rng, net = trainer.seeded("linear_function", model_id, entry)
+    ckpt = settings.checkpoints / f"linear_{model_id:02d}.pt"
+    exported = settings.models_dir / entry["file"]
+    states, regrets = starting_samples(problem, net, settings, ckpt, exported, rng)
     targets = eval_targets(problem, settings.eval_count)
     best = kept(problem, entry, settings, report, targets, exported)
     for number in trainer.rounds(settings.budget_s, settings.max_rounds):
@@ -408,50 +178,24 @@ def kept(problem: Problem, entry: dict, settings, report: dict, targets: np.ndar
     return best
 
 
-@dataclass
-class ReinforceSettings:
-    budget_s: float = 1800.0
-    eval_count: int = 200
-    walks: int = 1024              # walks in progress at once
-    eval_every: int = 25           # iterations between measurements through the engine
-    max_iterations: int | None = None
-    ppo: ppo.Config = field(default_factory=ppo.Config)
-    imitation: Settings = field(default_factory=Settings)  # for a model with no trained weights yet
-    checkpoints: Path = CHECKPOINTS
-    models_dir: Path = inventory.MODELS
-
-
-def reinforce(model_id: int, settings: ReinforceSettings, report: dict) -> None:
-    """Trains the model on its own walks (training.ppo), from its checkpoint, else from its
-    exported weights (imitation first if it has none), and exports it whenever the engine's best
-    of 10 walks on the rounded weights beats its best so far."""
-    torch.manual_seed(model_id)
+def reinforce(model_id: int, settings: reinforcement.Settings, report: dict) -> None:
+    """Trains the model on its own walks; the engine's best of 10 walks at each output sharpness
+    decides what is exported."""
     problem = Problem(model_id)
     entry = inventory.entries("linear_function")[model_id]
-    exported = settings.models_dir / entry["file"]
     ckpt = settings.checkpoints / f"linear_{model_id:02d}_ppo.pt"
-    learner = ppo.Learner(model.for_entry("linear_function", entry), ppo.value_net(problem.n * problem.n),
-                          settings.ppo)
-    if not ppo.resume(learner, ckpt, f"model {model_id}"):
-        if model.trained_arrays(exported) is None:
-            train_model(model_id, dataclasses.replace(settings.imitation, checkpoints=settings.checkpoints,
-                                                      models_dir=settings.models_dir), report)
-        model.load_exported(learner.policy, exported)
+    learner = reinforcement.learner("linear_function", model_id, settings, problem.n * problem.n, ckpt,
+                                    lambda imitation: train_model(model_id, imitation, report))
     targets = eval_targets(problem, settings.eval_count)
-    best = kept(problem, entry, settings, report, targets, exported)
+    best = kept(problem, entry, settings, report, targets, settings.models_dir / entry["file"])
 
-    def measure(recent: list[int], seconds: float) -> bool:
-        scale, _, result = calibrate(problem, learner.policy, targets)
-        print(f"model {model_id} (n={problem.n}) iteration {learner.iterations}, {seconds / 60:.0f} "
-              f"of {settings.budget_s / 60:.0f} min: single walks {np.mean(recent) if recent else float('nan'):.1f}, "
-              f"best of 10 {result['mean_cnots']} at sharpness {scale}, solved {result['solved']:.3f}, "
-              f"expert {best.expert:.2f}", flush=True)
-        best.offer(result, sharpened(learner.policy, scale), lambda: best.figures(result, sharpness=scale))
-        return False
+    def measure(net):
+        scale, _, result = calibrate(problem, net, targets)
+        return result, sharpened(net, scale), lambda: best.figures(result, sharpness=scale)
 
-    walks = linear_walks.MatrixWalks(problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n,
-                                     rng=np.random.default_rng([model_id, learner.iterations]))
-    ppo.train(learner, walks, ckpt, settings.budget_s, settings.eval_every, measure, settings.max_iterations)
+    reinforcement.train(model_id, learner, lambda rng: linear_walks.MatrixWalks(
+        problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n, rng=rng),
+                        ckpt, settings, best, measure)
 
 
 def recalibrate(model_id: int, eval_count: int, checkpoints: Path = CHECKPOINTS,
@@ -467,57 +211,22 @@ def recalibrate(model_id: int, eval_count: int, checkpoints: Path = CHECKPOINTS,
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--models", default="0-28")
-    parser.add_argument("--budget-minutes", type=float, default=20.0, help="per model")
-    parser.add_argument("--eval", type=int, default=500)
-    parser.add_argument("--rounds", type=int, default=None, help="per model, at most")
-    parser.add_argument("--samples", type=int, default=Settings.expert_samples,
-                        help="states of expert walks that models on the tree expert start from")
-    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
-    parser.add_argument("--lr", type=float, default=Settings.lr, help="learning rate of every round")
-    parser.add_argument("--dagger-samples", type=int, default=Settings.dagger_samples,
-                        help="states of the policy's own walks labelled and added per round")
-    parser.add_argument("--labels", choices=("best", "plan"), default=Settings.rule,
-                        help="label rule: the lookahead's cheapest moves, or every move within the expert's plan")
-    parser.add_argument("--from-scratch", action="store_true",
-                        help="models without a checkpoint start from random weights, not the committed ones")
-    parser.add_argument("--calibrate", action="store_true",
-                        help="only pick the sharpness of the checkpointed networks again and export them")
-    parser.add_argument("--method", choices=("reinforce", "imitate"), default="reinforce",
-                        help="train on the policy's own walks (imitating the expert first where no trained "
-                             "weights exist), or only imitate the expert (behaviour cloning and DAgger rounds)")
-    parser.add_argument("--iterations", type=int, default=None, help="with reinforce: per model, at most")
-    parser.add_argument("--past-gate", action="store_true", help="also train models that meet the gate, towards the aim")
-    args = parser.parse_args()
-    ids = progress.parse_ids(args.models, len(inventory.entries("linear_function")))
-    if args.calibrate:
-        for model_id in ids:
-            recalibrate(model_id, args.eval)
-        return
+    args = cli.parse(__doc__, Settings, reinforcement.Settings, models="0-28",
+                     methods=("reinforce", "imitate", "calibrate"), defaults={"eval_count": 500},
+                     choices={"rule": RULES})
     report = progress.load("linear")
-    todo = [m for m in ids if args.past_gate or not progress.gate_verdict("linear", str(m), report.get(str(m)))]
-    for model_id in sorted(set(ids) - set(todo)):
-        print(f"model {model_id}: gate met, skipped")
-    start = time.monotonic()
-    for position, model_id in enumerate(todo):
-        elapsed = time.monotonic() - start
-        # a model stops after the round that passes its budget, so the budget is the estimate until one has run
-        per_model = elapsed / position if position else args.budget_minutes * 60
-        eta = per_model * (len(todo) - position)
-        bar = "#" * (20 * position // len(todo))
-        print(f"[{bar:<20}] {position}/{len(todo)} models, {elapsed / 60:.0f} min elapsed, ETA {eta / 60:.0f} min: "
-              f"model {model_id}", flush=True)
-        imitation = Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval, max_rounds=args.rounds,
-                             expert_samples=args.samples, epochs=args.epochs, lr=args.lr,
-                             dagger_samples=args.dagger_samples, rule=args.labels, from_scratch=args.from_scratch,
-                             past_gate=args.past_gate)
+
+    def train(model_id: int) -> None:
+        imitation = cli.settings(args, Settings)
         if args.method == "imitate":
             train_model(model_id, imitation, report)
+        elif args.method == "calibrate":
+            recalibrate(model_id, args.eval_count)
         else:
-            reinforce(model_id, ReinforceSettings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                                  max_iterations=args.iterations, imitation=imitation), report)
-    print(f"[{'#' * 20}] {len(todo)}/{len(todo)} models, {(time.monotonic() - start) / 60:.0f} min", flush=True)
+            reinforce(model_id, cli.settings(args, reinforcement.Settings, imitation=imitation), report)
+
+    cli.run(args, len(inventory.entries("linear_function")), train,
+            lambda m: args.method != "calibrate" and progress.gate_verdict("linear", str(m), report.get(str(m))))
 
 
 if __name__ == "__main__":

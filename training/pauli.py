@@ -1,109 +1,34 @@
 """Train the Pauli-network policies.
 
-    python -m training.pauli [--models 0,1] [--budget-minutes M] [--eval 300] [--first-rotation]
+    python -m training.pauli [--models 0-6] [--first-rotation] [--budget-minutes M] ...
 
-For each model (ids are positions in the catalogue): behaviour cloning on the observations of
-the expert's own walks (training/experts/pauli_reduction.py) through random relabellings from
-the model's symmetries, on targets like those of the quality report (a random Clifford or the
-identity, half each, with k random rotations, k uniform in 1..3n); then DAgger rounds in which
+Every field of `Settings` is a flag (training/cli.py). For each model (ids are positions in the
+catalogue): behaviour cloning on the observations of the expert's own walks through random
+relabellings from the model's symmetries (training/pauli_problem.py); then DAgger rounds in which
 the policy walks as the product walks (through korvel_factory), the expert labels the
 observations it made, and the states a walk that never finished kept returning to are weighted
-heavily. Each round fits the whole sample set (20 epochs by default: the search's losses come
-from the few states the fit gets wrong). `--first-rotation` labels the rotation phase with the
-moves on the lowest pending rotation only, always free, instead of on the free rotation of
-smallest subtree.
+heavily. Each round fits the whole sample set (the search's losses come from the few states the
+fit gets wrong). `first_rotation` labels the rotation phase with the moves on the lowest pending
+rotation only, always free, instead of on the free rotation of smallest subtree.
 
 A model is exported (rounded to half precision) when the engine's best of 10 attempts on the
 rounded weights beats its best so far. Checkpoints and progress live in training/checkpoints/;
-models whose published report (training/reports/pauli.json) meets the gate are skipped. What
-each method gained is in training/FINDINGS.md; how each committed model was made, in
-training/recipes/.
+models that meet their gate are skipped. What each method gained is in training/FINDINGS.md; how
+each committed model was made, in training/recipes/.
 """
 from __future__ import annotations
 
-import argparse
 from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import torch
 
-from korvel_zul import catalog, convert
-from training import export, inventory, model, progress, trainer
-from training.experts.pauli_reduction import Network, PauliExpert
+from korvel_zul import catalog
+from training import cli, inventory, model, progress, trainer
+from training.pauli_problem import Problem, expert_mean, expert_observations, random_target
 
 RUNS = 10
-
-
-def random_target(n: int, rng: np.random.Generator) -> tuple[bytes, list[str]]:
-    """A random Clifford or the identity (half each) and k random non-identity rotations."""
-    from qiskit.quantum_info import random_clifford
-
-    if rng.random() < 0.5:
-        tableau = convert.pauli_tableau(random_clifford(n, seed=int(rng.integers(2**31))))
-    else:
-        tableau = bytes(np.eye(2 * n, dtype=np.uint8).reshape(-1))
-    labels = []
-    for _ in range(int(rng.integers(1, 3 * n + 1))):
-        letters = "IIII"
-        while set(letters) == {"I"}:
-            letters = "".join(rng.choice(list("IXYZ"), n))
-        labels.append(rng.choice(["", "-"]) + letters)
-    return tableau, labels
-
-
-def pauli_vector(label: str, n: int) -> np.ndarray:
-    v = np.zeros(2 * n, dtype=np.uint8)
-    for q, c in enumerate(label.lstrip("+-")[::-1]):
-        v[q], v[n + q] = c in "XY", c in "ZY"
-    return v
-
-
-class Problem:
-    def __init__(self, model_id: int, first_rotation: bool = False):
-        self.model_id = model_id
-        self.name = catalog.models("pauli")[model_id]
-        self.n = catalog.num_qubits("pauli", self.name)
-        self.edges = catalog.topology("pauli", self.name)
-        self.actions = catalog.action_gates("pauli", self.name)
-        self.symmetries = [list(p) for p in catalog.symmetries("pauli", self.name)]
-        self.act_perms = [catalog.action_permutation(self.actions, p) for p in self.symmetries]
-        self.horizon = catalog.PAULI_HORIZON
-        self.expert = PauliExpert(self.n, self.edges, self.actions, self.horizon, first_rotation)
-
-    def targets(self, count: int, rng: np.random.Generator) -> list[tuple[bytes, list[str]]]:
-        return [random_target(self.n, rng) for _ in range(count)]
-
-    def network(self, target) -> Network:
-        tableau, labels = target
-        side = 2 * self.n
-        return Network(np.frombuffer(tableau, dtype=np.uint8).reshape(side, side).copy(),
-                       [pauli_vector(label, self.n) for label in labels])
-
-    def engine(self, net: torch.nn.Module, steps: int):
-        return self.engine_from_blob(
-            export.rounded_blob(model.state_arrays(net)), steps)
-
-    def engine_from_blob(self, blob: bytes, steps: int):
-        import korvel_factory
-
-        return korvel_factory.PauliPolicy(self.actions, self.symmetries, self.act_perms, self.horizon, steps, blob)
-
-
-def expert_observations(problem: Problem, count: int, rng: np.random.Generator) -> np.ndarray:
-    """Observations along the expert's walks (a random label each step), each step seen
-    through a random symmetry."""
-    seen = []
-    while len(seen) < count:
-        net = problem.network(random_target(problem.n, rng))
-        while not net.solved():
-            perm = problem.symmetries[int(rng.integers(len(problem.symmetries)))]
-            obs = net.observe(problem.horizon, perm)
-            choices = np.flatnonzero(problem.expert.labels([obs])[0])
-            seen.append(obs)
-            name, qubits = problem.actions[problem.act_perms[problem.symmetries.index(perm)][int(rng.choice(choices))]]
-            net.apply(name, qubits)
-    return np.array(seen[:count])
 
 
 def cx_count(gates) -> int:
@@ -123,19 +48,6 @@ def evaluate(problem: Problem, policy, targets) -> dict:
             "max_cx": int(max(counts)) if counts else None}
 
 
-def expert_mean(problem: Problem, targets, rng: np.random.Generator) -> float:
-    counts = []
-    for target in targets:
-        net, cx = problem.network(target), 0
-        while not net.solved():
-            choices = np.flatnonzero(problem.expert.labels([net.observe(problem.horizon)])[0])
-            name, qubits = problem.actions[int(rng.choice(choices))]
-            net.apply(name, qubits)
-            cx += name == "cx"
-        counts.append(cx)
-    return float(np.mean(counts))
-
-
 @dataclass
 class Settings:
     budget_s: float = 900.0
@@ -151,11 +63,9 @@ class Settings:
 
 
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
-    torch.manual_seed(model_id)
-    rng = np.random.default_rng(model_id)
     problem = Problem(model_id, settings.first_rotation)
     entry = inventory.entries("pauli")[model_id]
-    net = model.for_entry("pauli", entry)
+    rng, net = trainer.seeded("pauli", model_id, entry)
     ckpt = settings.checkpoints / f"pauli_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
     if resumed:
@@ -169,14 +79,7 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
     targets = problem.targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     expert = expert_mean(problem, targets, np.random.default_rng(0))
     step_cap = 100 * problem.n
-    best = trainer.Best("pauli", entry["name"], str(model_id), "pauli", trainer.fewer("mean_cx"), settings.models_dir,
-                        settings.checkpoints, report, report.get(str(model_id)))
-    exported = settings.models_dir / entry["file"]
-    if (best.row is None or best.row.get("targets") != len(targets)) and model.trained_arrays(exported):
-        # Figures on another number of targets do not compare: start from the exported weights'.
-        best.row = {**evaluate(problem, problem.engine_from_blob(exported.read_bytes(), step_cap), targets),
-                    "targets": len(targets)}
-        print(f"model {model_id}: exported weights {best.row}", flush=True)
+    best = kept(problem, entry, settings, report, targets, step_cap)
     for number in trainer.rounds(settings.budget_s):
         if number > 1:
             new_states = dagger_observations(problem, policy, settings.dagger_observations_per_qubit * problem.n,
@@ -194,6 +97,19 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
         best.offer(result, model.state_arrays(net), lambda: {
             "targets": len(targets), "expert": expert, "n": problem.n,
             "longest_walk": longest_walk(problem, policy, targets, step_cap)})
+
+
+def kept(problem: Problem, entry: dict, settings: Settings, report: dict, targets, step_cap: int) -> trainer.Best:
+    """The run's best so far: the progress file's row, unless it was measured on another number of
+    targets (or there is none) and the exported weights are trained: then their result on these."""
+    best = trainer.Best("pauli", entry["name"], str(problem.model_id), "pauli", trainer.fewer("mean_cx"),
+                        settings.models_dir, settings.checkpoints, report, report.get(str(problem.model_id)))
+    exported = settings.models_dir / entry["file"]
+    if (best.row is None or best.row.get("targets") != len(targets)) and model.trained_arrays(exported):
+        best.row = {**evaluate(problem, problem.engine_from_blob(exported.read_bytes(), step_cap), targets),
+                    "targets": len(targets)}
+        print(f"model {problem.model_id}: exported weights {best.row}", flush=True)
+    return best
 
 
 LOOP_WEIGHT = 16
@@ -245,55 +161,12 @@ def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
             longest = max(longest, len(raw) // width)
     return longest
 
-
-def step_limit(problem: Problem, blob: bytes, count: int = 100, walks: int = 4) -> dict:
-    """Single-walk lengths of the exported policy on fresh targets, and the step limit they suggest."""
-    cap = catalog.STEP_LIMITS["pauli"](problem.n)
-    policy = problem.engine_from_blob(blob, cap)
-    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
-    rng = np.random.default_rng(77 + problem.model_id)
-    lengths, unfinished = [], 0
-    for _ in range(count):
-        tableau, labels = random_target(problem.n, rng)
-        for _ in range(walks):
-            raw, _, solved = policy.rollout(tableau, labels, cap)
-            if solved:
-                lengths.append(len(raw) // width)
-            unfinished += not solved
-    return progress.step_limit_from(lengths, unfinished)
-
-
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--models", default="0-6")
-    parser.add_argument("--budget-minutes", type=float, default=15.0, help="per model")
-    parser.add_argument("--eval", type=int, default=Settings.eval_count)
-    parser.add_argument("--loop-walks", type=int, default=Settings.loop_walks,
-                        help="extra walks per round mined for loops only")
-    parser.add_argument("--lr", type=float, default=Settings.lr,
-                        help="peak learning rate of every round (lower to fine-tune the committed weights)")
-    parser.add_argument("--epochs", type=int, default=Settings.epochs, help="epochs per round")
-    parser.add_argument("--first-rotation", action="store_true",
-                        help="label the rotation phase with moves on the lowest pending rotation only")
-    parser.add_argument("--step-limits", action="store_true", help="measure the exported models' walks instead")
-    args = parser.parse_args()
-    ids = progress.parse_ids(args.models, len(inventory.entries("pauli")))
-    if args.step_limits:
-        for model_id in ids:
-            entry = inventory.entries("pauli")[model_id]
-            blob = (inventory.MODELS / entry["file"]).read_bytes()
-            print(entry["name"], step_limit(Problem(model_id), blob), flush=True)
-        return
+    args = cli.parse(__doc__, Settings, models="0-6")
     report = progress.load("pauli")
-    for position, model_id in enumerate(ids):
-        if progress.published_gate_met("pauli", catalog.models("pauli")[model_id]):
-            print(f"model {model_id}: gate met, skipped")
-            continue
-        print(f"[{position + 1}/{len(ids)}] model {model_id}", flush=True)
-        train_model(model_id, Settings(budget_s=args.budget_minutes * 60, eval_count=args.eval,
-                                             loop_walks=args.loop_walks,
-                                             lr=args.lr, epochs=args.epochs, first_rotation=args.first_rotation),
-                    report)
+    names = catalog.models("pauli")
+    cli.run(args, len(inventory.entries("pauli")), lambda m: train_model(m, cli.settings(args, Settings), report),
+            lambda m: progress.gate_verdict("pauli", names[m], None))
 
 
 if __name__ == "__main__":

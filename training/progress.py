@@ -56,19 +56,6 @@ def save(ckpt: Path, net, states, masks) -> None:
     torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
 
 
-def step_limit_from(lengths: list[int], unfinished: int) -> dict:
-    """A step limit from the single-walk lengths of an exported policy: twice the 90th
-    percentile of the walks that finish or half as much again as the longest, whichever is
-    more, rounded up to tens. A walk that loops never finishes whatever the limit, and `run`
-    keeps the best of its walks, so the limit mostly decides how many steps such a walk wastes."""
-    import numpy as np
-
-    p90, longest = float(np.percentile(lengths, 90)), int(max(lengths))
-    return {"median": float(np.median(lengths)), "p90": p90, "max": longest,
-            "unfinished": unfinished / (unfinished + len(lengths)),
-            "limit": int(np.ceil(max(2 * p90, 1.5 * longest) / 10) * 10)}
-
-
 def published_verdict(family: str, model: str) -> bool | None:
     """The gate verdict of the published report (the product module on the full target set), or
     None when it has no row for the model."""

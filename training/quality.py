@@ -55,7 +55,7 @@ from korvel_zul import catalog, convert, reports, verify
 from korvel_zul.token_swapper import token_swaps
 from training import inventory, progress, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
-from training.linear import EXACT_LIMIT, Problem
+from training.linear_problem import EXACT_LIMIT, Problem
 
 REPORTS = Path(__file__).resolve().parent / "reports"
 RUNS = 10
@@ -415,7 +415,7 @@ def cx_depth(gates, num_qubits: int) -> int:
 
 
 def measure_pauli(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
-    from training.pauli import Problem, expert_mean
+    from training.pauli_problem import Problem, expert_mean
 
     problem = Problem(model_id)
     targets = problem.targets(count, rng)
@@ -496,7 +496,7 @@ def random_cliffords(n: int, count: int, rng: np.random.Generator) -> np.ndarray
     which takes a seed)."""
     from qiskit.quantum_info import random_clifford
 
-    from training.clifford import is_identity
+    from training.clifford_problem import is_identity
 
     out = []
     while len(out) < count:
@@ -508,9 +508,9 @@ def random_cliffords(n: int, count: int, rng: np.random.Generator) -> np.ndarray
 
 def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis) -> dict:
     from korvel_zul import baseline
-    from training import clifford
+    from training import clifford_problem
 
-    problem = clifford.Problem(index)
+    problem = clifford_problem.Problem(index)
     targets = random_cliffords(problem.n, count, rng)
     cx, depth, failures, elapsed = [], [], 0, 0.0
     for t in targets:
@@ -540,7 +540,7 @@ def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis
                 name, qubits = problem.actions[int(rng.integers(len(problem.actions)))]
                 getattr(qc, name)(*qubits)
             grid = convert.clifford_grid(Clifford(qc))
-            if not clifford.is_identity(np.array(grid), problem.n):
+            if not clifford_problem.is_identity(np.array(grid), problem.n):
                 return grid, qc.count_ops().get("cx", 0)
 
     def solve(grid):

@@ -21,7 +21,7 @@ import tomllib
 from pathlib import Path
 
 from korvel_zul import catalog
-from training import export, inventory, safetensors_io
+from training import export, inventory, reinforcement, safetensors_io
 
 RECIPES = Path(__file__).resolve().parent / "recipes"
 FAMILIES = inventory.FAMILIES + ("routing",)
@@ -85,10 +85,10 @@ def run_stage(family: str, name: str, stage: dict, models_dir: Path, checkpoints
     if method == "calibrate":
         trainer.recalibrate(index, overrides.get("eval_count", stage["eval_count"]), checkpoints, models_dir)
     elif method == "reinforce":
-        values = stage_settings(stage, trainer.ReinforceSettings, overrides)
+        values = stage_settings(stage, reinforcement.Settings, overrides)
         # the imitation a reinforcement runs first when no stage before left trained weights
         imitation = trainer.Settings(**stage_settings({}, trainer.Settings, overrides))
-        trainer.reinforce(index, trainer.ReinforceSettings(**values, **common, imitation=imitation), {})
+        trainer.reinforce(index, reinforcement.Settings(**values, **common, imitation=imitation), {})
     elif method in ("imitate", "repair"):
         values = stage_settings(stage, trainer.Settings, overrides)
         if family == "clifford":
@@ -107,9 +107,9 @@ def replay(name: str, models_dir: Path = inventory.MODELS, checkpoints: Path | N
     target.parent.mkdir(parents=True, exist_ok=True)
     parent = parent_file(recipe)
     if recipe["parent"] == "handmade":
-        from training import routing
+        from training import routing_block
 
-        target.write_bytes(routing.blob(routing.handmade_theta()))
+        target.write_bytes(routing_block.blob(routing_block.handmade_theta()))
     elif parent is None:
         # All-zero weights count as untrained, so the first stage starts from random weights.
         safetensors_io.write(target, export.zeros(inventory.entry(family, name)))

@@ -24,7 +24,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import verify
-from training import inventory, routing, safetensors_io
+from training import inventory, routing, routing_block, routing_instances, safetensors_io
 from training.sabre import cancelled, costs, route_sabre, transpile_sabre
 
 TRIALS = 4
@@ -38,11 +38,11 @@ def geometric_mean(xs) -> float:
 
 def embedded_is_handmade() -> bool:
     stock = safetensors_io.read(inventory.MODELS / inventory.entry("routing", "routing_policy")["file"])
-    hand = routing.expand(routing.handmade_theta())
+    hand = routing_block.expand(routing_block.handmade_theta())
     return all(np.array_equal(stock[k], v) for k, v in hand.items())
 
 
-def measure(item: routing.Instance, router, handmade) -> dict:
+def measure(item: routing_instances.Instance, router, handmade) -> dict:
     dev = routing.device(item.device)
     n = dev.num_qubits
     row = {"circuit": item.name, "device": item.device, "cnots_in": len(item.gates)}
@@ -112,10 +112,10 @@ def report(limit: int | None = None) -> dict:
     import korvel_factory
     import korvel_zul_ai_local_transpiler_rs as native
 
-    _, val = routing.split(routing.instances())
+    _, val = routing_instances.split(routing_instances.instances())
     val = val[:limit] if limit else val
     router = native.CircuitRouting()
-    handmade = korvel_factory.RoutingPolicy(routing.blob(routing.handmade_theta()))
+    handmade = korvel_factory.RoutingPolicy(routing_block.blob(routing_block.handmade_theta()))
     rows = []
     for k, item in enumerate(val):
         row = measure(item, router, handmade)

@@ -10,14 +10,14 @@ korvel_factory = pytest.importorskip("korvel_factory")
 stim = pytest.importorskip("stim")
 
 from korvel_zul import catalog, convert, verify  # noqa: E402
-from training import clifford, export, inventory, model, safetensors_io  # noqa: E402
+from training import clifford, clifford_problem, export, inventory, model, safetensors_io  # noqa: E402
 from training.conftest import exported_weights, same_weights  # noqa: E402
 
 MODELS = catalog.models("clifford")
 
 
-def problem_for(shape: str) -> clifford.Problem:
-    return clifford.Problem(next(i for i, m in enumerate(MODELS) if catalog.shape("clifford", m) == shape))
+def problem_for(shape: str) -> clifford_problem.Problem:
+    return clifford_problem.Problem(next(i for i, m in enumerate(MODELS) if catalog.shape("clifford", m) == shape))
 
 
 def random_net(problem):
@@ -33,9 +33,9 @@ def random_net(problem):
 def test_engine_observations_and_logits_match_the_pytorch_network(shape):
     problem = problem_for(shape)
     net = random_net(problem)
-    policy = clifford.engine(problem, net)
+    policy = clifford_problem.engine(problem, net)
     rounded = model.for_entry("clifford", inventory.entry("clifford", problem.name))
-    model.load_arrays(rounded, safetensors_io.decode(clifford.weights_blob(net)))
+    model.load_arrays(rounded, safetensors_io.decode(clifford_problem.weights_blob(net)))
     grid = problem.random_targets(1)[0]
     views = problem.views(grid[None])
     for m, inverse in itertools.product(range(len(problem.cell_perms)), (False, True)):
@@ -51,7 +51,7 @@ def test_an_action_on_the_observation_is_the_engine_action_on_the_real_grid(shap
     # The expert labels observations with the canonical action list; the engine maps output v through
     # act_perms and applies it to the real grid on the observed side. Both must give the same next view.
     problem = problem_for(shape)
-    policy = clifford.engine(problem, random_net(problem))
+    policy = clifford_problem.engine(problem, random_net(problem))
     act_perms = catalog.config("clifford")["act_perms"][problem.name]
     rng = np.random.default_rng(1)
     grid = problem.random_targets(1)[0]
@@ -59,11 +59,11 @@ def test_an_action_on_the_observation_is_the_engine_action_on_the_real_grid(shap
         v = int(rng.integers(len(problem.actions)))
         obs = np.array(policy.observation(grid.tolist(), m, inverse), dtype=np.uint8)
         name, qubits = problem.actions[v]
-        clifford.apply_input_side(obs, problem.n, name, *qubits)
+        clifford_problem.apply_input_side(obs, problem.n, name, *qubits)
         name, qubits = problem.actions[act_perms[m][v]]
-        real = clifford.inverse_view(grid, problem.n) if inverse else grid.copy()
-        clifford.apply_input_side(real, problem.n, name, *qubits)  # an output-side step on the inverse view
-        real = clifford.inverse_view(real, problem.n) if inverse else real
+        real = clifford_problem.inverse_view(grid, problem.n) if inverse else grid.copy()
+        clifford_problem.apply_input_side(real, problem.n, name, *qubits)  # an output-side step on the inverse view
+        real = clifford_problem.inverse_view(real, problem.n) if inverse else real
         assert policy.observation(real.tolist(), m, inverse) == obs.tolist()
 
 
@@ -71,7 +71,7 @@ def test_inverse_view_is_the_inverse_operator():
     problem = problem_for("4T")
     tableau = stim.Tableau.random(4)
     grid = np.array(convert.clifford_grid(tableau), dtype=np.uint8)
-    assert clifford.inverse_view(grid, 4).tolist() == convert.clifford_grid(tableau.inverse())
+    assert clifford_problem.inverse_view(grid, 4).tolist() == convert.clifford_grid(tableau.inverse())
     # the first symmetry is the identity, so its inverse view is the plain inverse
     assert problem.views(grid[None])[1].tolist() == convert.clifford_grid(tableau.inverse())
 
@@ -90,8 +90,8 @@ def test_input_side_steps_follow_the_gates():
     grid = target.copy()
     gates = problem.expert_gates(grid)
     for name, (q0, q1), _ in gates:
-        clifford.apply_input_side(grid, problem.n, name, q0, q1)
-    assert clifford.is_identity(grid, problem.n)
+        clifford_problem.apply_input_side(grid, problem.n, name, q0, q1)
+    assert clifford_problem.is_identity(grid, problem.n)
 
 
 def symplectic_distances(n: int, edges, actions, bound: int = 1 << 30) -> dict:
@@ -106,7 +106,7 @@ def symplectic_distances(n: int, edges, actions, bound: int = 1 << 30) -> dict:
             continue
         for name, qubits in actions:
             nxt = np.array(grid, dtype=np.uint8)
-            clifford.apply_input_side(nxt, n, name, *qubits)
+            clifford_problem.apply_input_side(nxt, n, name, *qubits)
             key, cost = tuple(nxt.tolist()), d + (4 if name == "cx" else 1)
             if cost <= bound and cost < dist.get(key, 1 << 30):
                 dist[key] = cost
@@ -129,7 +129,7 @@ def test_expert_against_brute_force_on_two_qubits():
         # the lookahead's best action never leads further from the identity than the expert's own cost
         for k in np.flatnonzero(mask):
             nxt = grid.copy()
-            clifford.apply_input_side(nxt, 2, actions[k][0], *actions[k][1])
+            clifford_problem.apply_input_side(nxt, 2, actions[k][0], *actions[k][1])
             assert dist[tuple(nxt.tolist())] + (4 if actions[k][0] == "cx" else 1) <= cost
     # one step from the identity, the lookahead finds the step back
     assert all(c == dist[tuple(g.tolist())] for g, c in zip(grids, costs) if dist[tuple(g.tolist())] <= 4)
@@ -158,7 +158,7 @@ def clifford_labels(grids, n, edges, actions):
 
 def test_action_costs_agree_with_the_expert_and_plan_labels_contain_the_best():
     problem = problem_for("4T")
-    grids = np.load(clifford.TARGETS)["n4"][:40]  # fixed: on fresh draws the ratio below wanders near 2
+    grids = np.load(clifford_problem.TARGETS)["n4"][:40]  # fixed: on fresh draws the ratio below wanders near 2
     raw, own = korvel_factory.clifford_costs(np.ascontiguousarray(grids).tobytes(), problem.n, problem.edges,
                                              problem.actions)
     costs = np.frombuffer(raw, dtype=np.int32).reshape(len(grids), -1)
@@ -169,10 +169,10 @@ def test_action_costs_agree_with_the_expert_and_plan_labels_contain_the_best():
         assert cost == expert_cost(korvel_factory.clifford_eliminate(bytes(grid), problem.edges))
         name, qubits = problem.actions[0]  # one action's cost, rebuilt from its successor
         nxt = grid.copy()
-        clifford.apply_input_side(nxt, problem.n, name, *qubits)
+        clifford_problem.apply_input_side(nxt, problem.n, name, *qubits)
         assert a_cost[0] == (4 if name == "cx" else 1) + expert_cost(
             korvel_factory.clifford_eliminate(bytes(nxt), problem.edges))
-    plan = clifford.Problem(problem.index, "plan")
+    plan = clifford_problem.Problem(problem.index, "plan")
     masks, plan_least = plan.labels(grids)
     assert (plan_least == least).all() and not masks[:, -1].any()
     assert (masks[:, :-1] >= best).all()
@@ -180,16 +180,16 @@ def test_action_costs_agree_with_the_expert_and_plan_labels_contain_the_best():
 
 
 def test_walks_on_plan_labels_from_either_side_reach_the_identity():
-    problem = clifford.Problem(problem_for("5T").index, "plan")
+    problem = clifford_problem.Problem(problem_for("5T").index, "plan")
     rng = np.random.default_rng(3)
     for target in problem.random_targets(5):
         grid, steps = target.copy(), 0
-        while not clifford.is_identity(grid, problem.n):
+        while not clifford_problem.is_identity(grid, problem.n):
             inverse = rng.random() < 0.5
-            view = clifford.inverse_view(grid, problem.n) if inverse else grid
+            view = clifford_problem.inverse_view(grid, problem.n) if inverse else grid
             name, qubits = problem.actions[int(rng.choice(np.flatnonzero(problem.labels(view[None])[0][0])))]
-            clifford.apply_input_side(view, problem.n, name, *qubits)
-            grid = clifford.inverse_view(view, problem.n) if inverse else view
+            clifford_problem.apply_input_side(view, problem.n, name, *qubits)
+            grid = clifford_problem.inverse_view(view, problem.n) if inverse else view
             steps += 1
             assert steps < 400
 
@@ -199,17 +199,17 @@ def test_expert_moves_step_along_the_path_in_every_symmetry(shape):
     """Each sample's move, applied to its observation, gives the same symmetry's observation of the
     next grid on the expert's path (or the identity at the path's end): the labels are the expert's
     moves seen through the symmetry, not the real ones."""
-    problem = clifford.Problem(problem_for(shape).index, "path")
+    problem = clifford_problem.Problem(problem_for(shape).index, "path")
     syms = len(problem.cell_perms)
     assert syms > 1
-    obs, masks = clifford.expert_move_samples(problem, problem.random_targets(4))
+    obs, masks = clifford_problem.expert_move_samples(problem, problem.random_targets(4))
     assert (masks.sum(axis=1) == 1).all()
     ends = 0
     for i, k in enumerate(masks.argmax(axis=1)):
         grid = obs[i].copy()
         name, qubits = problem.actions[k]
-        clifford.apply_input_side(grid, problem.n, name, *qubits)
-        if clifford.is_identity(grid, problem.n):
+        clifford_problem.apply_input_side(grid, problem.n, name, *qubits)
+        if clifford_problem.is_identity(grid, problem.n):
             ends += 1
         else:
             np.testing.assert_array_equal(grid, obs[i + syms])
@@ -225,9 +225,9 @@ def test_expert_rejects_a_grid_that_is_not_symplectic():
         korvel_factory.clifford_eliminate(bytes([9, 0, 0, 0]), [(0, 1)])
 
 
-def verified_solves(problem: clifford.Problem, models_dir, count: int) -> int:
+def verified_solves(problem: clifford_problem.Problem, models_dir, count: int) -> int:
     """How many of `count` random targets the exported model solves, each result verified."""
-    policy = clifford.exported_policy(problem, models_dir)
+    policy = clifford_problem.exported_policy(problem, models_dir)
     solved = 0
     for target in problem.random_targets(count):
         try:
@@ -243,7 +243,7 @@ def fixed_targets(tmp_path):
     """The committed 3-qubit report targets as a run's selection set, so its figures do not
     depend on a fresh draw."""
     path = tmp_path / "targets.npz"
-    np.savez(path, n3=np.load(clifford.TARGETS)["n3"][:20])
+    np.savez(path, n3=np.load(clifford_problem.TARGETS)["n3"][:20])
     return path
 
 
@@ -313,34 +313,13 @@ def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):
     assert verified_solves(problem, tmp_path / "models", 5) >= 1
 
 
-@pytest.mark.parametrize("shortest, provisional, limit, beyond", [
-    ([100, 200, None], 160, 300, 1),   # a target needing more than the provisional limit raises it
-    ([50, 61], 490, 490, 0),           # short walks never lower it
-    ([None, None], 90, 90, 0),         # nothing solved: the provisional limit stands
-    ([333], 100, 500, 1),              # 1.5 x 333 = 499.5, rounded up to tens
-])
-def test_step_limit_covers_the_longest_walk_a_target_needs(shortest, provisional, limit, beyond):
-    row = clifford.step_limit_from_shortest(shortest, provisional)
-    assert row["step_limit"] == limit
-    assert row["beyond_provisional"] == beyond
-    assert row["unsolved"] == shortest.count(None)
-
-
-def test_measured_step_limit_of_a_committed_model(tmp_path):
-    row = clifford.measure_steps(0, 12, targets=tmp_path / "targets.npz")
-    provisional = catalog.STEP_LIMITS["clifford"](3)
-    assert row["model"] == MODELS[0] and row["targets"] == 12 and row["unsolved"] == 0
-    assert 0 < row["max"] <= 4 * provisional
-    assert row["step_limit"] >= max(provisional, 1.5 * row["max"])
-
-
 def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
     problem = problem_for("3L")
-    untrained = clifford.engine(problem, random_net(problem))
+    untrained = clifford_problem.engine(problem, random_net(problem))
     states = clifford.failed_walk_states(problem, untrained, 40, step_cap=5)
     assert states.shape == (40, 9)
     assert len({g.tobytes() for g in states}) == 40
-    assert not any(clifford.is_identity(g, problem.n) for g in states)
+    assert not any(clifford_problem.is_identity(g, problem.n) for g in states)
     for grid in states:  # every one a Clifford (the expert rejects other grids)
         assert problem.expert_gates(grid)
     # A policy whose walks all finish yields nothing, and the search ends after max_walks walks.
@@ -348,7 +327,7 @@ def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
     assert clifford.failed_walk_states(problem, solver, 10, step_cap=400, max_walks=30).shape == (0, 9)
     assert solver.calls == 30
     # ... and labelling nothing gives no samples rather than an error.
-    obs, masks = clifford.labelled(problem, np.zeros((0, 9), dtype=np.uint8))
+    obs, masks = clifford_problem.labelled(problem, np.zeros((0, 9), dtype=np.uint8))
     assert obs.shape == (0, 9) and masks.shape == (0, problem.outputs)
 
 
@@ -365,8 +344,8 @@ class SolvedWalks:
 
 def test_selection_targets_of_each_qubit_count_are_kept_in_one_file(tmp_path):
     path = tmp_path / "targets.npz"
-    three = clifford.eval_targets(problem_for("3L"), 4, path)
-    four = clifford.eval_targets(problem_for("4T"), 3, path)
-    assert np.array_equal(clifford.eval_targets(problem_for("3L"), 4, path), three)
-    assert np.array_equal(clifford.eval_targets(problem_for("4T"), 2, path), four[:2])
+    three = clifford_problem.eval_targets(problem_for("3L"), 4, path)
+    four = clifford_problem.eval_targets(problem_for("4T"), 3, path)
+    assert np.array_equal(clifford_problem.eval_targets(problem_for("3L"), 4, path), three)
+    assert np.array_equal(clifford_problem.eval_targets(problem_for("4T"), 2, path), four[:2])
     assert sorted(np.load(path).files) == ["n3", "n4"] and not list(tmp_path.glob("*.partial*"))

@@ -8,16 +8,17 @@ torch = pytest.importorskip("torch")
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import gf2, verify  # noqa: E402
-from training import inventory, linear, linear_walks, model, ppo, safetensors_io  # noqa: E402
+from training import (inventory, linear, linear_problem, linear_walks, model, ppo, reinforcement,  # noqa: E402
+                      safetensors_io)
 from training.conftest import exported_weights, same_weights  # noqa: E402
 
 
 def test_engine_logits_match_the_pytorch_network():
     torch.manual_seed(0)
     net = model.for_entry("linear_function", inventory.entries("linear_function")[5])
-    policy = linear.engine(linear.Problem(5), net)
+    policy = linear_problem.engine(linear_problem.Problem(5), net)
     rounded = model.for_entry("linear_function", inventory.entries("linear_function")[5])
-    model.load_arrays(rounded, safetensors_io.decode(linear.weights_blob(net)))
+    model.load_arrays(rounded, safetensors_io.decode(linear_problem.weights_blob(net)))
     x = np.random.default_rng(0).integers(0, 2, 36).astype(np.float32)
     with torch.no_grad():
         expected = rounded(torch.as_tensor(x)[None])[0].numpy()
@@ -27,17 +28,17 @@ def test_engine_logits_match_the_pytorch_network():
 def test_sharpness_scales_the_engines_logits():
     torch.manual_seed(1)
     net = model.for_entry("linear_function", inventory.entries("linear_function")[5])
-    problem = linear.Problem(5)
+    problem = linear_problem.Problem(5)
     x = np.random.default_rng(1).integers(0, 2, 36).astype(float).tolist()
-    plain = np.asarray(linear.engine(problem, net).logits(x))
-    sharp = np.asarray(linear.engine(problem, net, 2.0).logits(x))
+    plain = np.asarray(linear_problem.engine(problem, net).logits(x))
+    sharp = np.asarray(linear_problem.engine(problem, net, 2.0).logits(x))
     assert np.allclose(sharp, 2 * plain, rtol=2e-3, atol=1e-3)
     assert not np.allclose(plain, 0)
 
 
 def test_walk_states_follow_the_applied_moves():
     target = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1]], dtype=np.uint8)
-    states = linear.walk_states(target, [(1, 0), (0, 2)])
+    states = linear_problem.walk_states(target, [(1, 0), (0, 2)])
     assert [s.tolist() for s in states] == [target.tolist(), [[1, 0, 0], [0, 1, 0], [0, 0, 1]]]
 
 
@@ -49,7 +50,7 @@ def test_tiny_training_run_exports_a_model_that_solves_its_targets(tmp_path):
     assert progress["0"]["solved"] > 0.9
     blob = (tmp_path / "models" / inventory.entries("linear_function")[0]["file"]).read_bytes()
     policy = korvel_factory.LinearPolicy(0, blob)
-    problem = linear.Problem(0)
+    problem = linear_problem.Problem(0)
     for target in problem.random_targets(10, np.random.default_rng(3)):
         pairs = policy.run(10, target.reshape(-1).astype(float).tolist())
         verify.linear(target, pairs, problem.edges)
@@ -76,7 +77,7 @@ def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path,
     first = torch.load(tmp_path / "ckpt" / "linear_08.pt", weights_only=True)
     assert len(first["states"]) >= 1490 + 300  # a few drawn states may be the identity and are dropped
     regrets = first["regrets"].numpy()
-    assert (regrets[:, :-1].min(axis=1) == 0).all() and (regrets[:, -1] == linear.NO_OP_REGRET).all()
+    assert (regrets[:, :-1].min(axis=1) == 0).all() and (regrets[:, -1] == linear_problem.NO_OP_REGRET).all()
     linear.train_model(8, linear.Settings(**{**settings.__dict__, "max_rounds": 1}), {})
     # The network and every sample of the checkpoint carry on.
     assert len(fit_starts) == 3 and same_weights(fit_starts[2], first["net"])
@@ -86,7 +87,7 @@ def test_dagger_and_self_improvement_rounds_resume_from_the_checkpoint(tmp_path,
 
 @pytest.mark.parametrize("expert_cost,kept", [(5, True), (2, False)])
 def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves(expert_cost, kept):
-    real = linear.Problem(0)
+    real = linear_problem.Problem(0)
     target = np.array([[1, 0, 1], [0, 1, 1], [0, 0, 1]], dtype=np.uint8)
     walk = [(0, 2), (1, 2)]
 
@@ -107,15 +108,15 @@ def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves
     if not kept:
         assert len(states) == 0
         return
-    assert np.array_equal(states, np.concatenate([linear.walk_states(target, walk)] * 2))
+    assert np.array_equal(states, np.concatenate([linear_problem.walk_states(target, walk)] * 2))
     for row, move in zip(regrets, walk * 2):
         chosen = real.moves.index(move)
         assert row[chosen] == 0 and (np.delete(row, chosen) == 3).all()
 
 
 def test_expert_walk_states_follow_best_moves_to_the_identity():
-    problem = linear.Problem(8)
-    states, regrets = linear.expert_walk_states(problem, 150, np.random.default_rng(2), batch=1)
+    problem = linear_problem.Problem(8)
+    states, regrets = linear_problem.expert_walk_states(problem, 150, np.random.default_rng(2), batch=1)
     assert len(states) == len(regrets) == 150
     assert np.array_equal(regrets, problem.labels(states)[0])
     identity = np.eye(problem.n, dtype=np.uint8)
@@ -139,7 +140,7 @@ def test_expert_walk_states_follow_best_moves_to_the_identity():
 
 def test_plan_labels_keep_every_walk_within_the_experts_plan():
     # oracle: expert_cost, the pure-Python tree elimination, independent of the native cost function
-    best, plan = linear.Problem(8), linear.Problem(8, "plan")
+    best, plan = linear_problem.Problem(8), linear_problem.Problem(8, "plan")
     states = best.random_targets(12, np.random.default_rng(4))
     own = best.expert_cost
 
@@ -147,7 +148,7 @@ def test_plan_labels_keep_every_walk_within_the_experts_plan():
     strict, _ = best.labels(states)
     relaxed, _ = plan.labels(states)
     assert ((strict == 0) <= (relaxed == 0)).all()  # every best move is also a plan move
-    assert (relaxed[:, -1] == linear.NO_OP_REGRET).all()
+    assert (relaxed[:, -1] == linear_problem.NO_OP_REGRET).all()
     for state, row in zip(states, relaxed):
         costs = []
         for p, q in best.moves:
@@ -167,18 +168,20 @@ def test_resuming_under_another_label_rule_relabels_the_checkpointed_states(tmp_
     assert "relabelling" in capsys.readouterr().out
     state = torch.load(tmp_path / "ckpt" / "linear_08.pt", weights_only=True)
     assert state["rule"] == "plan"
-    expected, _ = linear.Problem(8, "plan").labels(state["states"].numpy())
+    expected, _ = linear_problem.Problem(8, "plan").labels(state["states"].numpy())
     assert np.array_equal(state["regrets"].numpy(), expected)
 
 
 @pytest.mark.parametrize("n", [3, 6, 9])
-def test_batch_invertibility_agrees_with_the_row_by_row_test(n):
+def test_batch_invertibility_agrees_with_the_parity_of_the_determinant(n):
+    # Over GF(2) a 0/1 matrix is invertible exactly when its integer determinant is odd.
     matrices = np.random.default_rng(n).integers(0, 2, (300, n, n), dtype=np.uint8)
-    assert gf2.invertible(matrices).tolist() == [linear.gf2_invertible(m) for m in matrices]
+    odd = [round(np.linalg.det(m.astype(float))) % 2 == 1 for m in matrices]
+    assert gf2.invertible(matrices).tolist() == odd and any(odd) and not all(odd)
 
 
 def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
-    problem = linear.Problem(0)
+    problem = linear_problem.Problem(0)
     walks = linear_walks.MatrixWalks(problem.n, problem.moves, 2, step_cap=3, rng=np.random.default_rng(0))
     target = np.array([[1, 0, 1], [0, 1, 1], [0, 0, 1]], dtype=np.uint8)  # (2, 0) then (2, 1) clear it
     walks.states[0] = target
@@ -191,7 +194,7 @@ def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
         seen.append(walks.observations()[0].reshape(3, 3).copy())
         ended, finished = walks.step(np.array([action, no_op]))
         assert ended.tolist() == [step == 1, False]
-    assert [s.tolist() for s in seen] == [s.tolist() for s in linear.walk_states(target, [(2, 0), (2, 1)])]
+    assert [s.tolist() for s in seen] == [s.tolist() for s in linear_problem.walk_states(target, [(2, 0), (2, 1)])]
     assert finished == [2]  # the walk's CNOT count
     ended, finished = walks.step(np.array([no_op, no_op]))
     assert ended.tolist() == [False, True] and finished == []  # cut off at the step cap, not counted
@@ -200,7 +203,7 @@ def test_matrix_walks_apply_moves_as_row_additions_and_restart_finished_walks():
 
 
 def test_reinforce_starts_from_imitation_without_trained_weights_and_resumes(tmp_path, capsys):
-    settings = linear.ReinforceSettings(
+    settings = reinforcement.Settings(
         budget_s=3600, eval_count=5, walks=32, eval_every=1, max_iterations=2,
         ppo=ppo.Config(horizon=8, minibatch=128, value_warmup=1),
         imitation=linear.Settings(budget_s=0, eval_count=5, exact_samples=3000, epochs=4),
@@ -215,6 +218,6 @@ def test_reinforce_starts_from_imitation_without_trained_weights_and_resumes(tmp
     assert torch.load(tmp_path / "ckpt" / "linear_00_ppo.pt", weights_only=True)["iterations"] == 3
     blob = (tmp_path / "models" / inventory.entries("linear_function")[0]["file"]).read_bytes()
     policy = korvel_factory.LinearPolicy(0, blob)
-    problem = linear.Problem(0)
+    problem = linear_problem.Problem(0)
     for target in problem.random_targets(10, np.random.default_rng(5)):
         verify.linear(target, policy.run(10, target.reshape(-1).astype(float).tolist()), problem.edges)

@@ -9,13 +9,13 @@ korvel_factory = pytest.importorskip("korvel_factory")
 pytest.importorskip("qiskit")
 
 from korvel_zul import verify  # noqa: E402
-from training import export, inventory, model, pauli  # noqa: E402
+from training import export, inventory, model, pauli, pauli_problem  # noqa: E402
 from training.experts.pauli_reduction import Network, PauliExpert  # noqa: E402
 
 
 @pytest.fixture(scope="module", params=[0, 1])
 def problem(request):
-    return pauli.Problem(request.param)
+    return pauli_problem.Problem(request.param)
 
 
 def random_net(problem, seed):
@@ -26,7 +26,7 @@ def random_net(problem, seed):
 def test_engine_logits_match_the_pytorch_network_on_observed_states(problem):
     net = random_net(problem, 1)
     policy = problem.engine(net, 50)
-    tableau, labels = pauli.random_target(problem.n, np.random.default_rng(2))
+    tableau, labels = pauli_problem.random_target(problem.n, np.random.default_rng(2))
     raw, _, _ = policy.rollout(tableau, labels, 15)
     width = 2 * problem.n * (2 * problem.n + problem.horizon)
     observations = np.frombuffer(raw, dtype=np.uint8).reshape(-1, width)
@@ -49,7 +49,7 @@ def test_random_policies_solve_or_report_unfinished(problem):
     for seed in range(3):
         policy = problem.engine(random_net(problem, 10 + seed), 40 * problem.n)
         cases = [(10, identity, ["Z" + "I" * (problem.n - 1)])] * 2
-        cases += [(2, *pauli.random_target(problem.n, rng)) for _ in range(3)]
+        cases += [(2, *pauli_problem.random_target(problem.n, rng)) for _ in range(3)]
         for runs, tableau, labels in cases:
             try:
                 gates = policy.run(runs, tableau, labels)
@@ -112,7 +112,7 @@ def test_the_expert_network_follows_the_engine(problem):
     rng = np.random.default_rng(4)
     policy = problem.engine(random_net(problem, 5), 40 * problem.n)
     for _ in range(5):
-        tableau, labels = pauli.random_target(problem.n, rng)
+        tableau, labels = pauli_problem.random_target(problem.n, rng)
         raw, records, solved = policy.rollout(tableau, labels, 60)
         ours, theirs, net = replay(problem, tableau, labels, records)
         assert ours == theirs
@@ -122,7 +122,7 @@ def test_the_expert_network_follows_the_engine(problem):
 def test_expert_walks_solve_through_the_engine_verifier(problem):
     rng = np.random.default_rng(5)
     for _ in range(20):
-        target = pauli.random_target(problem.n, rng)
+        target = pauli_problem.random_target(problem.n, rng)
         net = problem.network(target)
         for _ in range(2000):
             if net.solved():
@@ -168,9 +168,9 @@ def test_expert_on_two_qubits_against_the_optimum():
     rng = np.random.default_rng(6)
     total, optimum = 0, 0
     for _ in range(12):
-        target = pauli.random_target(n, rng)
+        target = pauli_problem.random_target(n, rng)
         tableau = np.frombuffer(target[0], dtype=np.uint8).reshape(4, 4)
-        rotations = [pauli.pauli_vector(label, n) for label in target[1][:2]]
+        rotations = [pauli_problem.pauli_vector(label, n) for label in target[1][:2]]
         net, cx = Network(tableau.copy(), rotations), 0
         while not net.solved():
             choices = np.flatnonzero(expert.labels([net.observe(6)])[0])
@@ -199,10 +199,10 @@ def test_expert_walks_through_the_engines_relabellings_finish(model_id, choose, 
     takes the same move of a label set whenever it sees the same state, so walks that keep one
     fixed preference among the labelled moves must finish too (label sets that reduced every
     rotation tied for the smallest subtree let such walks cycle on a quarter of the networks)."""
-    problem = pauli.Problem(model_id, first_rotation)
+    problem = pauli_problem.Problem(model_id, first_rotation)
     rng = np.random.default_rng(40 + model_id)
     for _ in range(15):
-        net = problem.network(pauli.random_target(problem.n, rng))
+        net = problem.network(pauli_problem.random_target(problem.n, rng))
         preference = rng.permutation(len(problem.actions))
         steps = 0
         while not net.solved():

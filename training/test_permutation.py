@@ -9,13 +9,14 @@ torch = pytest.importorskip("torch")
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import verify  # noqa: E402
-from training import export, inventory, model, permutation, permutation_walks, ppo, safetensors_io  # noqa: E402
+from training import (export, inventory, model, permutation, permutation_problem, permutation_walks, ppo,  # noqa: E402
+                      reinforcement, safetensors_io)
 from training.experts.token_swapping import inversions  # noqa: E402
 
 
 @pytest.fixture(scope="module", params=[0, 1])
 def problem(request):
-    return permutation.Problem(request.param)
+    return permutation_problem.Problem(request.param)
 
 
 def random_net(problem, seed):
@@ -66,7 +67,7 @@ def test_a_policy_built_from_the_expert_labels_solves_its_targets(tmp_path):
     permutation.train_model(0, settings, progress)
     assert progress["0"]["solved"] > 0.9
     entry = inventory.entries("permutation")[0]
-    problem = permutation.Problem(0)
+    problem = permutation_problem.Problem(0)
     blob = (tmp_path / "models" / entry["file"]).read_bytes()
     policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 200, blob)
     assert set(safetensors_io.decode(blob)) == set(entry["tensors"])
@@ -76,7 +77,7 @@ def test_a_policy_built_from_the_expert_labels_solves_its_targets(tmp_path):
 
 
 def test_bad_configurations_are_refused():
-    problem = permutation.Problem(0)
+    problem = permutation_problem.Problem(0)
     blob = safetensors_io.encode(export.zeros(inventory.entries("permutation")[0]))
     with pytest.raises(ValueError, match="permutation"):
         korvel_factory.PermutationPolicy(problem.n, problem.edges, [[0] * problem.n], 10, blob)
@@ -86,9 +87,9 @@ def test_bad_configurations_are_refused():
 
 
 def test_refined_labels_shorten_the_tiered_experts_walks():
-    problem = permutation.Problem(2, rule="refined")
-    assert permutation.Problem(0, rule="refined").rule == "tiers"  # the line keeps its exact labels
-    tiers = permutation.Problem(2)
+    problem = permutation_problem.Problem(2, rule="refined")
+    assert permutation_problem.Problem(0, rule="refined").rule == "tiers"  # the line keeps its exact labels
+    tiers = permutation_problem.Problem(2)
     rng = np.random.default_rng(11)
     ours, expert = 0, 0
     for _ in range(4):
@@ -109,7 +110,7 @@ def test_walks_through_random_views_end_after_the_inversion_count_of_line_swaps(
     # either side and through the mirror symmetry: walks that take such a swap in the observed
     # frame at every step need exactly the inversion count, if observations and actions map as
     # the engine maps them.
-    line = permutation.Problem(0)
+    line = permutation_problem.Problem(0)
     assert len(line.symmetries) == 2
     walks = permutation_walks.PermutationWalks(line.n, line.edges, line.symmetries, 8, step_cap=10_000,
                                                rng=np.random.default_rng(3))
@@ -128,7 +129,7 @@ def test_reinforce_resumes_and_exports_weights_whose_runs_verify(tmp_path, capsy
     entry = inventory.entries("permutation")[0]
     (tmp_path / "models" / entry["file"]).parent.mkdir(parents=True)
     (tmp_path / "models" / entry["file"]).write_bytes((inventory.MODELS / entry["file"]).read_bytes())
-    settings = permutation.ReinforceSettings(  # the line model meets its gate: train past it
+    settings = reinforcement.Settings(  # the line model meets its gate: train past it
         budget_s=3600, eval_count=5, walks=32, eval_every=1, max_iterations=2, past_gate=True,
         ppo=ppo.Config(horizon=8, minibatch=128, value_warmup=1),
         checkpoints=tmp_path / "ckpt", models_dir=tmp_path / "models")
@@ -136,7 +137,7 @@ def test_reinforce_resumes_and_exports_weights_whose_runs_verify(tmp_path, capsy
     assert torch.load(tmp_path / "ckpt" / "permutation_0_ppo.pt", weights_only=True)["iterations"] == 2
     permutation.reinforce(0, dataclasses.replace(settings, max_iterations=1), {})
     assert "resumed after 2 iterations" in capsys.readouterr().out
-    line = permutation.Problem(0)
+    line = permutation_problem.Problem(0)
     blob = (tmp_path / "models" / entry["file"]).read_bytes()
     policy = korvel_factory.PermutationPolicy(line.n, line.edges, line.symmetries, 80, blob)
     for target in line.random_targets(10, np.random.default_rng(6)):

@@ -23,13 +23,6 @@ def test_model_id_ranges():
             progress.parse_ids(text, count=4)
 
 
-def test_step_limit_covers_the_long_tail_of_finished_walks():
-    # 90th percentile 10 -> 20, but the longest walk (30) needs 45 -> 50
-    assert progress.step_limit_from([10] * 19 + [30], unfinished=5)["limit"] == 50
-    row = progress.step_limit_from(list(range(1, 101)), unfinished=0)
-    assert row["limit"] == 190 and row["unfinished"] == 0.0 and row["max"] == 100
-
-
 @pytest.mark.parametrize("published, row, verdict", [
     ({"8": {"gate_met": False}}, {"gate_met": True}, False),  # the full report outranks selection noise
     ({"8": {"gate_met": True}}, {"gate_met": False}, True),

@@ -48,7 +48,7 @@ def test_each_draw_and_model_has_its_own_targets():
 
 
 def test_random_cliffords_are_seeded_and_never_the_identity():
-    from training.clifford import is_identity
+    from training.clifford_problem import is_identity
 
     a = quality.random_cliffords(2, 200, np.random.default_rng(3))
     b = quality.random_cliffords(2, 200, np.random.default_rng(3))
@@ -73,11 +73,12 @@ def test_near_identity_counts_failures_and_costs_above_the_making_actions():
 
 
 def test_near_linear_targets_are_invertible_and_not_the_identity():
-    from training.linear import Problem, gf2_invertible
+    from korvel_zul import gf2
+    from training.linear_problem import Problem
 
     problem = Problem(5)
     rng = np.random.default_rng(1)
     for _ in range(50):
         m, k = quality.near_linear(problem, rng)
-        assert gf2_invertible(m) and not np.array_equal(m, np.eye(problem.n, dtype=np.uint8))
+        assert gf2.invertible(m[None])[0] and not np.array_equal(m, np.eye(problem.n, dtype=np.uint8))
         assert 1 <= k <= 3 * problem.n

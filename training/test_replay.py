@@ -20,8 +20,10 @@ TINY_PAULI = {**TINY, "eval_count": 10, "expert_observations_per_qubit": 3000, "
 def settings_type(family: str, method: str):
     import importlib
 
+    from training import reinforcement
+
     trainer = importlib.import_module(f"training.{replay.SCRIPTS[family]}")
-    return trainer.ReinforceSettings if method == "reinforce" else trainer.Settings
+    return reinforcement.Settings if method == "reinforce" else trainer.Settings
 
 
 def index_of(family: str, name: str) -> int:
@@ -104,9 +106,9 @@ def solved_and_verified(family: str, name: str, blob: bytes) -> int:
     index = index_of(family, name)
     solved = 0
     if family == "linear_function":
-        from training import linear
+        from training import linear_problem
 
-        problem = linear.Problem(index)
+        problem = linear_problem.Problem(index)
         policy = korvel_factory.LinearPolicy(index, blob)
         for target in near_identity_linear(problem, rng, 10):
             pairs, done = policy.rollout(target.reshape(-1).astype(float).tolist(), 50 * problem.n ** 2)
@@ -115,25 +117,25 @@ def solved_and_verified(family: str, name: str, blob: bytes) -> int:
                 solved += 1
         return solved
     if family == "clifford":
-        from training import clifford
+        from training import clifford_problem
 
-        problem = clifford.Problem(catalog.models("clifford").index(name))
-        policy = clifford.policy_of(problem, blob)
-        targets = clifford.near_identity_states(problem, 10, rng)
+        problem = clifford_problem.Problem(catalog.models("clifford").index(name))
+        policy = clifford_problem.policy_of(problem, blob)
+        targets = clifford_problem.near_identity_states(problem, 10, rng)
         run = lambda t: policy.run(10, t.tolist())  # noqa: E731
         check = lambda t, gates: verify.clifford(t.tolist(), gates, problem.edges)  # noqa: E731
     elif family == "permutation":
-        from training import permutation
+        from training import permutation_problem
 
-        problem = permutation.Problem(index)
+        problem = permutation_problem.Problem(index)
         policy = korvel_factory.PermutationPolicy(problem.n, problem.edges, problem.symmetries, 10 * problem.n, blob)
         targets = [[int(v) for v in t] for t in problem.random_targets(10, rng)]
         run = lambda t: policy.run(10, t)  # noqa: E731
         check = lambda t, pairs: verify.permutation(t, pairs, problem.edges)  # noqa: E731
     else:
-        from training import pauli
+        from training import pauli_problem
 
-        problem = pauli.Problem(index)
+        problem = pauli_problem.Problem(index)
         policy = problem.engine_from_blob(blob, 100 * problem.n)
         targets = problem.targets(10, rng)
         run = lambda t: policy.run(10, *t)  # noqa: E731
@@ -205,16 +207,16 @@ def test_a_routing_replay_starts_from_the_hand_built_policy_and_leaves_weights_t
 
     import korvel_factory
     from korvel_zul import devices
-    from training import routing
+    from training import routing_block, routing_instances
 
-    items = routing.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
+    items = routing_instances.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
     tiny = {**TINY, "items": items, "runs": 1, "population": 4, "validate_every": 1, "val_repeats": 1}
     path = replay.replay("routing_policy", tmp_path / "models", tmp_path / "ckpt", overrides=tiny)
     searched = json.loads((tmp_path / "ckpt" / "routing_progress.json").read_text())
     assert searched["history"]  # the search ran
-    assert (path.read_bytes() != routing.blob(routing.handmade_theta())) == searched["exported"]
+    assert (path.read_bytes() != routing_block.blob(routing_block.handmade_theta())) == searched["exported"]
     dev = devices.device("grid_4x4")
-    circuit = routing.random_circuit(16, 40, np.random.default_rng(2))
+    circuit = routing_instances.random_circuit(16, 40, np.random.default_rng(2))
     result = korvel_factory.RoutingPolicy(path.read_bytes()).route(circuit, 2, metrics_names=["n_cnots", "layers"],
                                                                    **dev.routing_args())
     verify.routing(circuit, result, dev.coupling_map, 16, "route")

@@ -8,7 +8,8 @@ import pytest
 korvel_factory = pytest.importorskip("korvel_factory")
 
 from korvel_zul import devices, verify  # noqa: E402
-from training import inventory, routing, routing_handmade, safetensors_io  # noqa: E402
+from training import (cma, inventory, routing, routing_block, routing_handmade, routing_instances,  # noqa: E402
+                      safetensors_io)
 
 METRICS = ["n_cnots", "layers"]
 
@@ -22,7 +23,7 @@ def test_route_and_transpile_with_the_stock_weights_are_verified(device_name):
     dev = devices.device(device_name)
     policy = korvel_factory.RoutingPolicy(stock_blob())
     rng = np.random.default_rng(7)
-    circuit = routing.random_circuit(dev.num_qubits, 4 * dev.num_qubits, rng)
+    circuit = routing_instances.random_circuit(dev.num_qubits, 4 * dev.num_qubits, rng)
     result = policy.route(circuit, 3, metrics_names=METRICS, **dev.routing_args())
     verify.routing(circuit, result, dev.coupling_map, dev.num_qubits, "route")
     assert any(code == 1 for code, _ in result[0])  # random pairs on these maps need swaps
@@ -35,7 +36,7 @@ def test_route_and_transpile_with_the_stock_weights_are_verified(device_name):
 def test_the_callers_weights_decide():
     # Every slot scores equally except the last, which is past the two candidates: the router never
     # swaps and gives up, where the stock policy routes the same gate with one swap.
-    arrays = routing.expand(np.zeros(routing.DIM))
+    arrays = routing_block.expand(np.zeros(routing_block.DIM))
     arrays["b_out"][-1] = 1.0
     stuck = korvel_factory.RoutingPolicy(safetensors_io.encode(arrays))
     dev = devices.device("line_3")
@@ -59,35 +60,35 @@ def test_malformed_weights_are_refused(change, message):
 
 
 def test_the_block_vector_expands_to_the_hand_built_weights():
-    theta = routing.handmade_theta()
-    assert theta.shape == (routing.DIM,)
+    theta = routing_block.handmade_theta()
+    assert theta.shape == (routing_block.DIM,)
     for name, array in routing_handmade.build().items():
-        np.testing.assert_array_equal(routing.expand(theta)[name], array)
-    other = np.random.default_rng(1).standard_normal(routing.DIM)
-    np.testing.assert_allclose(routing.contract(routing.expand(other)), other, rtol=1e-6)
+        np.testing.assert_array_equal(routing_block.expand(theta)[name], array)
+    other = np.random.default_rng(1).standard_normal(routing_block.DIM)
+    np.testing.assert_allclose(routing_block.contract(routing_block.expand(other)), other, rtol=1e-6)
 
 
 def test_exported_weights_never_idle_while_a_swap_helps_the_front():
-    assert routing.front_gain_beats_doing_nothing(routing.handmade_theta())
-    assert routing.front_gain_beats_doing_nothing(routing.contract(safetensors_io.decode(stock_blob())))
+    assert routing_block.front_gain_beats_doing_nothing(routing_block.handmade_theta())
+    assert routing_block.front_gain_beats_doing_nothing(routing_block.contract(safetensors_io.decode(stock_blob())))
     # A block that charges a loss in layer 1 more than a front gain earns would idle.
-    theta = routing.handmade_theta()
-    theta[routing.LAYERS * routing.BLOCK_HIDDEN + routing.BLOCK_HIDDEN + 3] = -2.0  # negative part of layer 1
-    assert not routing.front_gain_beats_doing_nothing(theta)
+    theta = routing_block.handmade_theta()
+    theta[routing_block.LAYERS * routing_block.BLOCK_HIDDEN + routing_block.BLOCK_HIDDEN + 3] = -2.0  # negative part of layer 1
+    assert not routing_block.front_gain_beats_doing_nothing(theta)
 
 
 def test_cma_finds_the_minimum_of_a_quadratic():
     rng = np.random.default_rng(0)
-    cma = routing.Cma(np.full(5, 3.0), 1.0, 8)
+    search = cma.Cma(np.full(5, 3.0), 1.0, 8)
     for _ in range(60):
-        xs = cma.ask(rng)
-        cma.tell(xs, [float(np.sum((x - 1) ** 2)) for x in xs])
-    np.testing.assert_allclose(cma.mean, np.ones(5), atol=0.05)
+        xs = search.ask(rng)
+        search.tell(xs, [float(np.sum((x - 1) ** 2)) for x in xs])
+    np.testing.assert_allclose(search.mean, np.ones(5), atol=0.05)
 
 
 @pytest.fixture(scope="module")
 def tiny_items():
-    return routing.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
+    return routing_instances.instances(device_names=("line_16", "grid_4x4"), densities=(2, 3, 4), circuits=False)
 
 
 def tiny_settings(tmp_path, items, **changes):
@@ -97,7 +98,7 @@ def tiny_settings(tmp_path, items, **changes):
 
 
 def test_tiny_search_checkpoints_and_resumes(tmp_path, tiny_items):
-    train, val = routing.split(tiny_items)
+    train, val = routing_instances.split(tiny_items)
     assert train and val
     settings = tiny_settings(tmp_path, tiny_items)
     first = routing.tune(settings)
@@ -125,7 +126,7 @@ def test_the_search_exports_only_a_validated_gain(tmp_path, tiny_items, monkeypa
     assert progress["best_val"] == min(score, 0.0)
     if exported:
         dev = devices.device("grid_4x4")
-        circuit = routing.random_circuit(16, 40, np.random.default_rng(2))
+        circuit = routing_instances.random_circuit(16, 40, np.random.default_rng(2))
         result = korvel_factory.RoutingPolicy(path.read_bytes()).route(circuit, 2, metrics_names=METRICS,
                                                                        **dev.routing_args())
         verify.routing(circuit, result, dev.coupling_map, 16, "route")

@@ -26,7 +26,7 @@ import numpy as np
 import torch
 from torch import nn
 
-from training import export, progress
+from training import export, model, progress
 
 
 def set_cross_entropy(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
@@ -95,6 +95,13 @@ def set_accuracy(net: nn.Module, inputs: torch.Tensor, masks: torch.Tensor, chun
         pred = net(inputs[start:start + chunk]).argmax(dim=-1)
         hits += int(masks[start:start + chunk][torch.arange(len(pred)), pred].sum())
     return hits / max(len(inputs), 1)
+
+
+def seeded(family: str, model_id: int, entry: dict) -> tuple[np.random.Generator, nn.Module]:
+    """Seeds torch by the model's index, which the recipes record as its `seed`, and returns a
+    numpy generator seeded alike and a fresh network of the inventory entry's shape."""
+    torch.manual_seed(model_id)
+    return np.random.default_rng(model_id), model.for_entry(family, entry)
 
 
 def rounds(budget_s: float, max_rounds: int | None = None) -> Iterator[int]:

@@ -226,13 +226,12 @@ STEP_LIMITS = {
 }
 
 # Step limits of trained models, set by the model factory from the lengths of the policy's own
-# walks, with margin: permutations and Pauli networks (`python -m training.permutation --step-limits`,
-# `python -m training.pauli --step-limits`) twice the 90th percentile of the walks that finish or 1.5
-# times the longest, whichever is more (a walk that loops never finishes, so the limit mostly bounds
-# the steps it wastes); Clifford models (`python -m training.clifford --measure-steps`) 1.5 times the
-# longest of the walks the search needed (the shortest of ten per target, measured under four times
-# the provisional limit), never below the provisional limit; mc_ft_3qL_v2, vec_4qL_v1 and vec_4qT_v1
-# were measured before that as 1.5 times the longest single walk.
+# walks, with margin (`python -m training.step_limits FAMILY`): permutations and Pauli networks
+# twice the 90th percentile of the walks that finish or 1.5 times the longest, whichever is more (a
+# walk that loops never finishes, so the limit mostly bounds the steps it wastes); Clifford models
+# 1.5 times the longest of the walks the search needed (the shortest of ten per target, measured
+# under four times the provisional limit), never below the provisional limit; mc_ft_3qL_v2,
+# vec_4qL_v1 and vec_4qT_v1 were measured before that as 1.5 times the longest single walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
                     "permutation_sb3_27q_mirla_v1": 210, "permutation_sb3_33q_dovrin_v1": 3540},
