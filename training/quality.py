@@ -185,24 +185,30 @@ def drawn(report: dict, what: str) -> str:
     """The line under a report's title: what was drawn, how often, from which seed."""
     if "draws" not in report:
         return f"{report.get('targets_per_model', '')} {what} per model, one fixed set"
-    return (f"{report['draws']} independent draws of {report['targets_per_model']} {what} per model, "
-            f"{seeds_drawn(report)}. Ours: the median of the "
+    return (f"{runs_drawn(report, what)}. Ours: the median of the "
             "draws' means (their minimum-maximum); solved and the references: over every target; gate: met in "
             "every draw. Near identity (where shown): as many targets per draw made by 1 to 3n random actions of "
             "the model on its topology, ours against the cost of those actions.")
 
 
-def seeds_drawn(report: dict) -> str:
-    """Which run's seed drew each row: a run of some models (--models) keeps the other rows."""
-    by_seed: dict = {}
+def runs_drawn(report: dict, what: str) -> str:
+    """How the rows were drawn: a run of some models (--models) keeps the other rows, which may
+    come from runs of other seeds and sizes."""
+    runs: dict = {}
     for index, row in enumerate(report["models"].values()):
         if "seed" in row:
-            by_seed.setdefault(row["seed"], []).append(index)
-    if len(by_seed) <= 1:
-        return f"fresh for this run (seed {report['seed']}; `--seed {report['seed']}` repeats them)"
-    parts = [f"model{'s' if len(ids) > 1 else ''} {','.join(map(str, ids))} with seed {seed} (`--seed {seed} --models {','.join(map(str, ids))}`)"
-             for seed, ids in sorted(by_seed.items(), key=lambda item: item[1])]
-    return "each fresh for the run that measured it: " + "; ".join(parts)
+            draws = row.get("draws", report["draws"])
+            per_draw = row["targets"] // draws if row.get("targets") else report["targets_per_model"]
+            runs.setdefault((row["seed"], draws, per_draw), []).append(index)
+    if len(runs) <= 1:
+        return (f"{report['draws']} independent draws of {report['targets_per_model']} {what} per model, fresh for "
+                f"this run (seed {report['seed']}; `--seed {report['seed']}` repeats them)")
+    parts = []
+    for (seed, draws, per_draw), ids in sorted(runs.items(), key=lambda item: item[1]):
+        listed = ",".join(map(str, ids))
+        parts.append(f"model{'s' if len(ids) > 1 else ''} {listed}: {draws} draws of {per_draw} (seed {seed}; "
+                     f"`--seed {seed} --models {listed} --draws {draws} --targets {per_draw}` repeats them)")
+    return f"Independent draws of {what} per model, each fresh for the run that measured it: " + "; ".join(parts)
 
 
 def near_cells(row: dict) -> str:

@@ -82,3 +82,14 @@ def test_near_linear_targets_are_invertible_and_not_the_identity():
         m, k = quality.near_linear(problem, rng)
         assert gf2.invertible(m[None])[0] and not np.array_equal(m, np.eye(problem.n, dtype=np.uint8))
         assert 1 <= k <= 3 * problem.n
+
+
+def test_the_report_line_names_the_run_of_every_row_kept_from_an_earlier_one():
+    row = {"draws": 3, "targets": 1500}
+    one_run = {"draws": 3, "targets_per_model": 500, "seed": 7, "models": {"a": {**row, "seed": 7}, "b": {**row, "seed": 7}}}
+    assert "fresh for this run (seed 7;" in quality.drawn(one_run, "permutations")
+    kept = {**one_run, "draws": 2, "targets_per_model": 10000, "seed": 9,
+            "models": {"a": {**row, "seed": 7}, "b": {"draws": 2, "targets": 20000, "seed": 9}, "c": {**row, "seed": 7}}}
+    line = quality.drawn(kept, "permutations")
+    assert "models 0,2: 3 draws of 500 (seed 7;" in line and "model 1: 2 draws of 10000 (seed 9;" in line
+    assert "fresh for this run" not in line
