@@ -97,9 +97,10 @@ void build_front(const SlotGraph<W>& graph, FrontLayer& front) {
 
 /// Front bookkeeping for removing `slot` (called while it is still in the
 /// graph): it leaves the queue, and successors whose last predecessor it was
-/// join the back of the queue in outgoing-edge order.
-template <class W>
-void release_successors(const SlotGraph<W>& graph, FrontLayer& front, NodeSlot slot) {
+/// join the back of the queue in outgoing-edge order. `graph` is a SlotGraph
+/// or its FlatSuccessors.
+template <class Graph>
+void release_successors(const Graph& graph, FrontLayer& front, NodeSlot slot) {
     for (auto it = front.queue.begin(); it != front.queue.end(); ++it)
         if (*it == slot) {
             front.queue.erase(it);

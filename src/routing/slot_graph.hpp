@@ -106,6 +106,10 @@ public:
         return slot;
     }
 
+    /// Room for `slots` slots, so that a graph whose size is known in advance
+    /// never holds its slot array twice while it grows.
+    void reserve(size_t slots) { nodes_.reserve(slots); }
+
     void add_edge(NodeSlot from, NodeSlot to) {
         node(from).out.push_back(to);
         node(to).in.push_back(from);
