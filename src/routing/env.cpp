@@ -171,8 +171,18 @@ uint64_t execute_front(RoutingEnv& env) {
 namespace {
 
 void index_layer_gates(RoutingEnv& env) {
+    if (env.layer_ends.empty()) {
+        // The features read other ends as 32-bit logical qubits.
+        if (env.num_qubits > UINT32_MAX) abort_with("too many qubits");
+        env.layer_ends.resize(env.num_qubits * max_lookahead_layers);
+        for (size_t i = 0; i < env.layer_ends.size(); ++i)
+            env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+    }
     env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
-    for (size_t i : env.layer_gates_used) env.layer_gates[i] = LayerEntry{};
+    for (size_t i : env.layer_gates_used) {
+        env.layer_gates[i] = LayerEntry{};
+        env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+    }
     env.layer_gates_used.clear();
     env.one_per_qubit = true;
     for (size_t l = 0; l < env.layers.size(); ++l)
@@ -184,6 +194,7 @@ void index_layer_gates(RoutingEnv& env) {
                 if (entry.slot == x) continue;
                 if (entry.slot != no_node) env.one_per_qubit = false;
                 entry = {x, g.q0, g.q1};
+                env.layer_ends[i] = {static_cast<uint32_t>(g.q0 == q ? g.q1 : g.q0), -1};
                 env.layer_gates_used.push_back(i);
             }
         }
@@ -191,12 +202,33 @@ void index_layer_gates(RoutingEnv& env) {
 
 /// The features when every qubit has at most one operation per layer. A
 /// candidate edge (u, v) then meets, in layer l, at most the operation on u's
-/// qubit and the one on v's; if they are one operation, the edge joins its
-/// pair and gains nothing. A sum of two terms does not depend on their order,
-/// so neither does the feature on the order within the layer.
+/// qubit and the one on v's; if they are one operation (its other end at u is
+/// v's qubit), the edge joins its pair and gains nothing. A sum of two terms
+/// does not depend on their order, so neither does the feature on the order
+/// within the layer. Every layer is read without branches: an empty place or
+/// the edge's own pair adds a masked zero, and 0 + x is x, so each feature is
+/// the sum the operations alone give.
+template <class RowDistance>
+void features_one_per_qubit_at(const RoutingEnv& env, size_t c, uint64_t u, uint64_t v, RowDistance from_u,
+                               RowDistance from_v, SwapFeatures& f) {
+    const uint64_t qu = env.phys_to_log[u], qv = env.phys_to_log[v];
+    const LayerEnd* at_u = env.layer_ends.data() + qu * max_lookahead_layers;
+    const LayerEnd* at_v = env.layer_ends.data() + qv * max_lookahead_layers;
+    const uint64_t* log_to_phys = env.log_to_phys.data();
+    for (size_t l = 0; l < max_lookahead_layers; ++l) {
+        // The operation at u does not touch v, so distance_gain reduces to
+        // moving u's end away from its other end o, and likewise at v.
+        const uint64_t oa = log_to_phys[at_u[l].other], ob = log_to_phys[at_v[l].other];
+        const int32_t keep_a = at_u[l].keep & -static_cast<int32_t>(at_u[l].other != qv);
+        const int32_t keep_b = at_v[l].keep & -static_cast<int32_t>(at_v[l].other != qu);
+        const int32_t gain_a = wrapping_difference(from_u(oa), from_v(oa)) & keep_a;
+        const int32_t gain_b = wrapping_difference(from_v(ob), from_u(ob)) & keep_b;
+        f[c * max_lookahead_layers + l] = static_cast<float>(gain_a) + static_cast<float>(gain_b);
+    }
+}
+
 SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint64_t> candidates) {
     const size_t count = std::min(candidates.size(), max_candidates);
-    const size_t layer_count = std::min(env.layers.size(), max_lookahead_layers);
     SwapFeatures f{};
     for (size_t c = 0; c < count; ++c) {
         const auto [u, v] = edge_endpoints(env.coupling, candidates[c]);
@@ -204,28 +236,14 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
         if (u == v || std::find(candidates.begin() + c + 1, candidates.begin() + count, candidates[c]) !=
                           candidates.begin() + count)
             continue;
-        const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
-        const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
-        // The operation at u does not touch v (it would be the one at v too),
-        // so distance_gain reduces to moving u's end away from its other end
-        // o, and likewise for the operation at v.
-        auto other_end = [&](const LayerEntry& g, uint64_t p) {
-            const uint64_t pa = env.log_to_phys[g.q0];
-            return pa == p ? env.log_to_phys[g.q1] : pa;
-        };
-        for (size_t l = 0; l < layer_count; ++l) {
-            const LayerEntry& a = at_u[l];
-            const LayerEntry& b = at_v[l];
-            if (a.slot == b.slot) continue;
-            float& feature = f[c * max_lookahead_layers + l];
-            if (a.slot != no_node) {
-                const uint64_t o = other_end(a, u);
-                feature += static_cast<float>(wrapping_difference(env.dists(u, o), env.dists(v, o)));
-            }
-            if (b.slot != no_node) {
-                const uint64_t o = other_end(b, v);
-                feature += static_cast<float>(wrapping_difference(env.dists(v, o), env.dists(u, o)));
-            }
+        const int32_t* row_u = env.dists.row(u);
+        const int32_t* row_v = env.dists.row(v);
+        if (row_u != nullptr && row_v != nullptr) {
+            auto row = [](const int32_t* r) { return [r](uint64_t b) { return r[b]; }; };
+            features_one_per_qubit_at(env, c, u, v, row(row_u), row(row_v), f);
+        } else {
+            auto checked = [&env](uint64_t a) { return [&env, a](uint64_t b) { return env.dists(a, b); }; };
+            features_one_per_qubit_at(env, c, u, v, checked(u), checked(v), f);
         }
     }
     return f;

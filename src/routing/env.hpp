@@ -66,6 +66,14 @@ struct LayerEntry {
     uint64_t q1 = 0;
 };
 
+/// The other logical qubit of the operation on qubit q in a layer, and a mask
+/// of all ones when there is one: for an empty place other is q itself, so
+/// that a gain can be read for it and masked away without a branch.
+struct LayerEnd {
+    uint32_t other = 0;
+    int32_t keep = 0;
+};
+
 /// Buffers every decision reuses, so that the decision loop allocates nothing once warm.
 struct DecisionScratch {
     Layers shuffled;                   ///< this decision's copy of the lookahead layers
@@ -115,6 +123,8 @@ struct RoutingEnv {
     /// Entry q * 8 + l: the operation of layer l on logical qubit q,
     /// when every qubit has at most one operation per layer.
     std::vector<LayerEntry> layer_gates;
+    /// Entry q * 8 + l: the other end of layer_gates' entry, for the features.
+    std::vector<LayerEnd> layer_ends;
     std::vector<size_t> layer_gates_used;
     bool one_per_qubit = false;
     DecisionScratch scratch;

@@ -63,6 +63,8 @@ public:
     DistanceRows(const DistanceMatrix& dists, uint64_t n);
     /// Entry [a][b], for a and b below n.
     int32_t operator()(uint64_t a, uint64_t b) const { return rows_.empty() ? distance(*dists_, a, b) : rows_[a][b]; }
+    /// Row a read directly (n entries), or null when lookups go through `distance`.
+    const int32_t* row(uint64_t a) const { return rows_.empty() ? nullptr : rows_[a]; }
 
 private:
     const DistanceMatrix* dists_;
