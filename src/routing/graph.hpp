@@ -49,8 +49,13 @@ struct CouplingGraph {
 /// Aborts when an edge has an endpoint >= num_qubits.
 CouplingGraph build_coupling_graph(std::span<const QubitPair> coupling_map, uint64_t num_qubits);
 
-const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p);
-QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e);
+// Inline: every routing decision asks these for each candidate.
+inline const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p) {
+    return checked_at(graph.incident_edges, p, "physical qubit");
+}
+inline QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e) {
+    return checked_at(graph.edges, e, "coupling edge");
+}
 
 /// Entry [a][b] of `dists`.
 int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b);
