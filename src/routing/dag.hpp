@@ -83,7 +83,10 @@ inline const RoutingGate& gate_at(const CircuitDag& dag, NodeSlot slot) { return
 inline auto successors(const CircuitDag& dag, NodeSlot slot) { return dag.graph.successors(slot); }
 inline size_t node_count(const CircuitDag& dag) { return dag.graph.node_count(); }
 
+/// A routed circuit, as long as the circuit or longer: its buffer is mapped apart.
+using RoutedGates = MappedVector<RoutingGate>;
+
 /// The gates in dependency order (depth-first, see the definition); aborts on a cycle.
-std::vector<RoutingGate> topological_gates(const CircuitDag& dag);
+RoutedGates topological_gates(const CircuitDag& dag);
 
 }  // namespace kz

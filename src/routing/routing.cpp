@@ -1,7 +1,5 @@
 #include "routing/routing.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -111,16 +109,6 @@ bool some_pair_adjacent(const std::vector<uint64_t>& from, const std::vector<uin
 bool says_something(const RunResult& run) {
     const std::vector<uint64_t> unmoved = identity(run.perm.size());
     return !run.gates.empty() || run.perm != unmoved || run.phys_to_log != unmoved;
-}
-
-/// Gives the system back what the thread's malloc arena holds free. glibc
-/// keeps a thread's freed memory for that thread, and once a large block has
-/// been freed it stops mapping blocks of that size apart: the dead output
-/// DAGs of many runs would otherwise stay resident until the call ends.
-void release_freed_memory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 /// What a worker thread hands back at join: its error, or the fact that it aborted.
@@ -314,7 +302,6 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
                                                      log_swaps, &output_places);
                     if (r) best.offer(i, std::move(*r));
                     else out.error = r.error();
-                    release_freed_memory();
                 } catch (...) {
                     out.aborted = true;
                 }

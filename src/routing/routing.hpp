@@ -33,7 +33,7 @@ struct RoutingDevice {
 };
 
 struct RunResult {
-    std::vector<RoutingGate> gates;  ///< physical qubits, in topological order
+    RoutedGates gates;  ///< physical qubits, in topological order
     std::vector<uint64_t> perm;      ///< leading SWAPs folded by the output DAG
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
@@ -123,7 +123,7 @@ struct TranspileSearch {
 };
 
 struct TranspileResult {
-    std::vector<RoutingGate> gates;          ///< physical qubits; leading SWAPs are folded into start_layout
+    RoutedGates gates;                       ///< physical qubits; leading SWAPs are folded into start_layout
     std::vector<uint64_t> start_layout;      ///< per physical qubit, the caller's logical qubit there before the gates
     std::vector<uint64_t> pass_phys_to_log;  ///< the best pass's own phys_to_log, in that pass's labels
     std::vector<uint64_t> end_layout;        ///< per caller's logical qubit, the physical qubit it ends on

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/abort.hpp"
+#include "common/mapped_allocator.hpp"
 
 namespace kz {
 
@@ -160,7 +161,7 @@ private:
     }
     const Node& node(NodeSlot slot) const { return const_cast<SlotGraph*>(this)->node(slot); }
 
-    std::vector<Node> nodes_;
+    MappedVector<Node> nodes_;
     std::vector<NodeSlot> free_;
     size_t node_count_ = 0;
 };
