@@ -215,7 +215,7 @@ void remove_gate(CircuitDag& dag, NodeSlot slot) {
     dag.graph.remove_node(slot);
 }
 
-RoutedGates topological_gates(const CircuitDag& dag) {
+MappedVector<NodeSlot> topological_order(const CircuitDag& dag) {
     const SlotGraph<RoutingGate>& g = dag.graph;
     const size_t bound = g.slot_bound();
     MappedVector<char> discovered(bound, 0), finished(bound, 0);
@@ -250,10 +250,16 @@ RoutedGates topological_gates(const CircuitDag& dag) {
         seen[x] = 1;
     }
 
+    return order;
+}
+
+RoutedGates gates_in_order(const CircuitDag& dag, std::span<const NodeSlot> order) {
     RoutedGates gates;
     gates.reserve(order.size());
-    for (NodeSlot x : order) gates.push_back(g.weight(x));
+    for (NodeSlot x : order) gates.push_back(gate_at(dag, x));
     return gates;
 }
+
+RoutedGates topological_gates(const CircuitDag& dag) { return gates_in_order(dag, topological_order(dag)); }
 
 }  // namespace kz

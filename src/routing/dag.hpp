@@ -86,7 +86,13 @@ inline size_t node_count(const CircuitDag& dag) { return dag.graph.node_count();
 /// A routed circuit, as long as the circuit or longer: its buffer is mapped apart.
 using RoutedGates = MappedVector<RoutingGate>;
 
-/// The gates in dependency order (depth-first, see the definition); aborts on a cycle.
+/// The slots in dependency order (depth-first, see the definition); aborts on a cycle.
+MappedVector<NodeSlot> topological_order(const CircuitDag& dag);
+
+/// The gates at `order`'s slots, in that order.
+RoutedGates gates_in_order(const CircuitDag& dag, std::span<const NodeSlot> order);
+
+/// The gates in dependency order: gates_in_order of topological_order.
 RoutedGates topological_gates(const CircuitDag& dag);
 
 }  // namespace kz

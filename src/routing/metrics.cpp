@@ -101,4 +101,11 @@ std::vector<uint64_t> score_circuit(std::span<const RoutingGate> gates, uint64_t
     return metric_values(m, names);
 }
 
+std::vector<uint64_t> score_circuit(const CircuitDag& dag, std::span<const NodeSlot> order, uint64_t num_qubits,
+                                    const ErrorMap& err_map, std::span<const std::string> names) {
+    RoutingMetrics m = new_routing_metrics(num_qubits, err_map);
+    for (NodeSlot x : order) add_routed_gate(m, gate_at(dag, x));
+    return metric_values(m, names);
+}
+
 }  // namespace kz

@@ -42,4 +42,8 @@ std::vector<uint64_t> metric_values(const RoutingMetrics& metrics, std::span<con
 std::vector<uint64_t> score_circuit(std::span<const RoutingGate> gates, uint64_t num_qubits, const ErrorMap& err_map,
                                     std::span<const std::string> names);
 
+/// score_circuit of the gates at `order`'s slots of `dag`, without listing them.
+std::vector<uint64_t> score_circuit(const CircuitDag& dag, std::span<const NodeSlot> order, uint64_t num_qubits,
+                                    const ErrorMap& err_map, std::span<const std::string> names);
+
 }  // namespace kz

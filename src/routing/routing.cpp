@@ -80,11 +80,16 @@ Result<void> decide(RoutingEnv& env, const RoutingPolicy& net, ThreadRandom& ran
     return {};
 }
 
-/// The run's result from its finished output DAG.
-RunResult finished_run(RoutingEnv& env, const RoutingDevice& device) {
+/// Whether a run's values are worth listing its gates for.
+using WantsGates = std::function<bool(std::span<const uint64_t>)>;
+
+/// The run's result from its finished output DAG; its gates are listed only
+/// when `wants_gates` (if given) says so for its values.
+RunResult finished_run(RoutingEnv& env, const RoutingDevice& device, const WantsGates& wants_gates = nullptr) {
     RunResult run;
-    run.gates = topological_gates(env.output_dag);
-    run.values = score_circuit(run.gates, device.num_qubits, device.err_map, device.metrics_names);
+    const MappedVector<NodeSlot> order = topological_order(env.output_dag);
+    run.values = score_circuit(env.output_dag, order, device.num_qubits, device.err_map, device.metrics_names);
+    if (!wants_gates || wants_gates(run.values)) run.gates = gates_in_order(env.output_dag, order);
     run.perm = std::move(env.output_dag.perm);
     run.phys_to_log = std::move(env.phys_to_log);
     run.log_to_phys = std::move(env.log_to_phys);
@@ -124,10 +129,13 @@ struct RunOutcome {
 constexpr uint64_t concurrent_outputs = 4;
 
 /// One run over a shared input. With `log_swaps` it logs its SWAPs and builds
-/// its output afterwards, holding one of `outputs`' places when given.
+/// its output afterwards, holding one of `outputs`' places when given. It
+/// lists its gates only when `wants_gates` says so: a run whose values would
+/// not be kept is offered without them, and refused.
 Result<RunResult> shared_run(bool absorb_leading_swaps, const std::shared_ptr<const RoutingInput>& input,
                              const RoutingDevice& device, const RoutingPolicy& net, ThreadRandom& random,
-                             RunLimits limits, bool log_swaps, std::counting_semaphore<>* outputs) {
+                             RunLimits limits, bool log_swaps, std::counting_semaphore<>* outputs,
+                             const WantsGates& wants_gates = nullptr) {
     auto env_for = [&](bool build_output) {
         return new_routing_env(absorb_leading_swaps, input, device.coupling_map, device.dists, device.num_qubits,
                                build_output);
@@ -135,7 +143,7 @@ Result<RunResult> shared_run(bool absorb_leading_swaps, const std::shared_ptr<co
     if (!log_swaps) {
         RoutingEnv env = env_for(true);
         if (Result<void> done = decide(env, net, random, limits); !done) return error(done.error());
-        return finished_run(env, device);
+        return finished_run(env, device, wants_gates);
     }
     SwapLog log;
     uint64_t steps = 0;
@@ -157,7 +165,7 @@ Result<RunResult> shared_run(bool absorb_leading_swaps, const std::shared_ptr<co
     RoutingEnv env = env_for(true);
     replay_swaps(env, log);
     env.steps = steps;
-    return finished_run(env, device);
+    return finished_run(env, device, wants_gates);
 }
 
 /// The count of runs that have ended. The calling thread waits on it in short
@@ -191,10 +199,19 @@ private:
 
 }  // namespace
 
+bool BestRun::takes(size_t index, std::span<const uint64_t> values) const {
+    return better_run(values, best_.values) || (index_ && index < *index_ && !better_run(best_.values, values));
+}
+
+bool BestRun::would_take(size_t index, std::span<const uint64_t> values) const {
+    const std::lock_guard lock(mutex_);
+    return takes(index, values);
+}
+
 void BestRun::offer(size_t index, RunResult run) {
     if (!says_something(run)) return;
     const std::lock_guard lock(mutex_);
-    if (better_run(run.values, best_.values) || (index_ && index < *index_ && !better_run(best_.values, run.values))) {
+    if (takes(index, run.values)) {
         std::swap(best_, run);
         index_ = index;
     }
@@ -298,8 +315,9 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
             threads.emplace_back([&, i] {
                 RunOutcome& out = outcomes[i];
                 try {
+                    auto wants_gates = [&](std::span<const uint64_t> values) { return best.would_take(i, values); };
                     Result<RunResult> r = shared_run(absorb_leading_swaps, input, device, net, thread_random(), limits,
-                                                     log_swaps, &output_places);
+                                                     log_swaps, &output_places, wants_gates);
                     if (r) best.offer(i, std::move(*r));
                     else out.error = r.error();
                 } catch (...) {

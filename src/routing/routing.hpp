@@ -82,10 +82,15 @@ class BestRun {
 public:
     explicit BestRun(RunResult initial) : best_(std::move(initial)) {}
     void offer(size_t index, RunResult run);
+    /// Whether a run with these values would replace the record now; one
+    /// that would not never will, as the record only improves.
+    bool would_take(size_t index, std::span<const uint64_t> values) const;
     RunResult take() { return std::move(best_); }
 
 private:
-    std::mutex mutex_;
+    bool takes(size_t index, std::span<const uint64_t> values) const;
+
+    mutable std::mutex mutex_;
     RunResult best_;
     std::optional<size_t> index_;  ///< none for the initial record
 };

@@ -127,6 +127,11 @@ TEST(RunParallel, BestRunKeepsWhatAScanInStartOrderKeeps) {
     do {
         BestRun best(initial_run_result(3));
         for (size_t i : order) best.offer(i, runs[i]);
+        // Only a better run, or an equal one that started earlier, would still be taken.
+        EXPECT_TRUE(best.would_take(5, std::vector<uint64_t>{3, 8}));
+        EXPECT_TRUE(best.would_take(1, values[2]));
+        EXPECT_FALSE(best.would_take(3, values[2]));
+        EXPECT_FALSE(best.would_take(0, values[5]));
         EXPECT_EQ(best.take().steps, 2u);
     } while (std::next_permutation(order.begin(), order.end()));
     // Nothing beats an equal initial record; no values at all beat any.
