@@ -15,29 +15,29 @@ namespace {
 
 constexpr uint64_t reseed_interval = 64 * 1024;
 
-using Words8 = uint32_t __attribute__((vector_size(32)));
+using Words16 = uint32_t __attribute__((vector_size(64)));
 
-[[gnu::always_inline]] inline void quarter_round(Words8& a, Words8& b, Words8& c, Words8& d) {
+[[gnu::always_inline]] inline void quarter_round(Words16& a, Words16& b, Words16& c, Words16& d) {
     a += b; d ^= a; d = (d << 16) | (d >> 16);
     c += d; b ^= c; b = (b << 12) | (b >> 20);
     a += b; d ^= a; d = (d << 8) | (d >> 24);
     c += d; b ^= c; b = (b << 7) | (b >> 25);
 }
 
-/// ChaCha12 blocks counter .. counter + 7 at once, one block per vector lane;
-/// block b lands at out[16 * b ..].
-__attribute__((target_clones("avx2", "default")))
+/// ChaCha12 blocks counter .. counter + 15 at once, one block per vector lane
+/// (one register each with AVX-512, two with AVX2); block b lands at out[16 * b ..].
+__attribute__((target_clones("avx512f", "avx2", "default")))
 void chacha_blocks(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
     static constexpr uint32_t sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    Words8 input[16];
-    for (int i = 0; i < 4; ++i) input[i] = Words8{} + sigma[i];
-    for (int i = 0; i < 8; ++i) input[4 + i] = Words8{} + key[i];
-    for (int b = 0; b < 8; ++b) {
+    Words16 input[16];
+    for (int i = 0; i < 4; ++i) input[i] = Words16{} + sigma[i];
+    for (int i = 0; i < 8; ++i) input[4 + i] = Words16{} + key[i];
+    for (int b = 0; b < 16; ++b) {
         input[12][b] = static_cast<uint32_t>(counter + b);
         input[13][b] = static_cast<uint32_t>((counter + b) >> 32);
     }
-    input[14] = input[15] = Words8{};
-    Words8 x[16];
+    input[14] = input[15] = Words16{};
+    Words16 x[16];
     for (int i = 0; i < 16; ++i) x[i] = input[i];
     for (int round = 0; round < 12; round += 2) {
         quarter_round(x[0], x[4], x[8], x[12]);
@@ -50,8 +50,8 @@ void chacha_blocks(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_
         quarter_round(x[3], x[4], x[9], x[14]);
     }
     for (int i = 0; i < 16; ++i) {
-        const Words8 word = x[i] + input[i];
-        for (int b = 0; b < 8; ++b) out[16 * b + i] = word[b];
+        const Words16 word = x[i] + input[i];
+        for (int b = 0; b < 16; ++b) out[16 * b + i] = word[b];
     }
 }
 

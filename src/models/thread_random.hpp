@@ -59,8 +59,8 @@ public:
     float uniform_float();
 
 private:
-    /// Eight ChaCha blocks, made together.
-    static constexpr unsigned block_words = 8 * 16;
+    /// Sixteen ChaCha blocks, made together.
+    static constexpr unsigned block_words = 16 * 16;
 
     void reseed();
     void refill();

@@ -215,11 +215,11 @@ void remove_gate(CircuitDag& dag, NodeSlot slot) {
     dag.graph.remove_node(slot);
 }
 
-std::vector<RoutingGate> topological_gates(const CircuitDag& dag) {
+MappedVector<NodeSlot> topological_order(const CircuitDag& dag) {
     const SlotGraph<RoutingGate>& g = dag.graph;
     const size_t bound = g.slot_bound();
-    std::vector<char> discovered(bound, 0), finished(bound, 0);
-    std::vector<NodeSlot> stack, order;
+    MappedVector<char> discovered(bound, 0), finished(bound, 0);
+    MappedVector<NodeSlot> stack, order;
     order.reserve(g.node_count());
     for (NodeSlot root = 0; root < bound; ++root) {
         if (!g.contains(root) || discovered[root]) continue;
@@ -243,17 +243,23 @@ std::vector<RoutingGate> topological_gates(const CircuitDag& dag) {
 
     // In a topological order every predecessor of a node comes before it, so
     // walking the order backwards over incoming edges meets only seen nodes.
-    std::vector<char> seen(bound, 0);
+    MappedVector<char> seen(bound, 0);
     for (NodeSlot x : order) {
         for (NodeSlot p : g.predecessors(x))
             if (!seen[p]) abort_with("The circuit is ill formed! This should not be reached.");
         seen[x] = 1;
     }
 
-    std::vector<RoutingGate> gates;
+    return order;
+}
+
+RoutedGates gates_in_order(const CircuitDag& dag, std::span<const NodeSlot> order) {
+    RoutedGates gates;
     gates.reserve(order.size());
-    for (NodeSlot x : order) gates.push_back(g.weight(x));
+    for (NodeSlot x : order) gates.push_back(gate_at(dag, x));
     return gates;
 }
+
+RoutedGates topological_gates(const CircuitDag& dag) { return gates_in_order(dag, topological_order(dag)); }
 
 }  // namespace kz

@@ -83,7 +83,16 @@ inline const RoutingGate& gate_at(const CircuitDag& dag, NodeSlot slot) { return
 inline auto successors(const CircuitDag& dag, NodeSlot slot) { return dag.graph.successors(slot); }
 inline size_t node_count(const CircuitDag& dag) { return dag.graph.node_count(); }
 
-/// The gates in dependency order (depth-first, see the definition); aborts on a cycle.
-std::vector<RoutingGate> topological_gates(const CircuitDag& dag);
+/// A routed circuit, as long as the circuit or longer: its buffer is mapped apart.
+using RoutedGates = MappedVector<RoutingGate>;
+
+/// The slots in dependency order (depth-first, see the definition); aborts on a cycle.
+MappedVector<NodeSlot> topological_order(const CircuitDag& dag);
+
+/// The gates at `order`'s slots, in that order.
+RoutedGates gates_in_order(const CircuitDag& dag, std::span<const NodeSlot> order);
+
+/// The gates in dependency order: gates_in_order of topological_order.
+RoutedGates topological_gates(const CircuitDag& dag);
 
 }  // namespace kz

@@ -28,7 +28,7 @@ RoutingGate gate(const Op& op) {
     return g;
 }
 
-std::vector<Op> ops(const std::vector<RoutingGate>& gates) {
+std::vector<Op> ops(std::span<const RoutingGate> gates) {
     std::vector<Op> out;
     for (const RoutingGate& g : gates) out.push_back({g.kind, g.q0, g.q1, g.code});
     return out;

@@ -94,12 +94,32 @@ RoutingPolicy with_candidate_blocks(RoutingPolicy policy) {
     return policy;
 }
 
-RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
-                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits) {
+std::shared_ptr<const RoutingInput> new_routing_input(std::span<const RoutingGate> circuit,
+                                                      std::span<const QubitPair> coupling_map, uint64_t num_qubits) {
+    CircuitDag dag = new_circuit_dag(coupling_map, num_qubits, false, false, true);
+    for (const RoutingGate& g : circuit) add_gate(dag, g);
+    build_front(dag);
+    auto input = std::make_shared<RoutingInput>();
+    input->gates.resize(dag.graph.slot_bound());
+    for (NodeSlot s = 0; s < dag.graph.slot_bound(); ++s)
+        if (dag.graph.contains(s)) input->gates[s] = gate_at(dag, s);
+    input->successors = flat_successors(dag.graph);
+    input->front = std::move(dag.front);
+    return input;
+}
+
+RoutingEnv new_routing_env(bool absorb_leading_swaps, std::shared_ptr<const RoutingInput> input,
+                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits,
+                           bool build_output) {
+    // The log keeps an edge in 31 bits.
+    if (coupling_map.size() > UINT32_MAX / 2) abort_with("coupling map has too many edges");
     RoutingEnv env{
-        .input_dag = new_circuit_dag(coupling_map, num_qubits, false, false, true),
-        .input_successors = {},
+        .input = std::move(input),
+        .front = {},
+        .remaining = 0,
         .output_dag = new_circuit_dag(coupling_map, num_qubits, true, absorb_leading_swaps, false),
+        .build_output = build_output,
+        .swap_log = {},
         .phys_to_log = std::vector<uint64_t>(num_qubits),
         .log_to_phys = std::vector<uint64_t>(num_qubits),
         .steps = 0,
@@ -113,31 +133,35 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGat
         .one_per_qubit = false,
         .scratch = {},
     };
+    env.front = env.input->front;
+    env.remaining = env.input->gates.size();
     for (uint64_t i = 0; i < num_qubits; ++i) env.phys_to_log[i] = env.log_to_phys[i] = i;
-    for (const RoutingGate& g : circuit) add_gate(env.input_dag, g);
-    build_front(env.input_dag);
-    env.input_successors = flat_successors(env.input_dag.graph);
     return env;
+}
+
+RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
+                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits) {
+    return new_routing_env(absorb_leading_swaps, new_routing_input(circuit, coupling_map, num_qubits), coupling_map,
+                           dists, num_qubits);
 }
 
 uint64_t execute_front(RoutingEnv& env) {
     uint64_t executed = 0;
     std::vector<NodeSlot>& queue = env.scratch.queue;
-    std::vector<NodeSlot>& next = env.scratch.released;
-    queue.assign(front_layer(env.input_dag).begin(), front_layer(env.input_dag).end());
+    queue.assign(env.front.queue.begin(), env.front.queue.end());
     for (size_t head = 0; head < queue.size(); ++head) {
         const NodeSlot x = queue[head];
-        RoutingGate g = gate_at(env.input_dag, x);
+        RoutingGate g = input_gate(env, x);
         const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
         if (env.dists(pa, pb) >= 2) continue;
         g.q0 = pa;
         g.q1 = pb;
-        add_gate(env.output_dag, g);
-        const auto succ = successors(env.input_dag, x);
-        next.assign(succ.begin(), succ.end());
-        remove_gate(env.input_dag, x);
-        for (NodeSlot s : next)
-            if (env.input_dag.graph.in_degree(s) == 0) queue.push_back(s);
+        if (env.build_output) add_gate(env.output_dag, g);
+        release_successors(env.input->successors, env.front, x);
+        --env.remaining;
+        // A successor is free once its waiting count is used up, as its last predecessor leaves.
+        for (NodeSlot s : env.input->successors.successors(x))
+            if (env.front.waiting[s] == 0) queue.push_back(s);
         ++executed;
     }
     if (executed > 0) env.layers_current = false;
@@ -147,19 +171,30 @@ uint64_t execute_front(RoutingEnv& env) {
 namespace {
 
 void index_layer_gates(RoutingEnv& env) {
+    if (env.layer_ends.empty()) {
+        // The features read other ends as 32-bit logical qubits.
+        if (env.num_qubits > UINT32_MAX) abort_with("too many qubits");
+        env.layer_ends.resize(env.num_qubits * max_lookahead_layers);
+        for (size_t i = 0; i < env.layer_ends.size(); ++i)
+            env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+    }
     env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
-    for (size_t i : env.layer_gates_used) env.layer_gates[i] = LayerEntry{};
+    for (size_t i : env.layer_gates_used) {
+        env.layer_gates[i] = LayerEntry{};
+        env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+    }
     env.layer_gates_used.clear();
     env.one_per_qubit = true;
     for (size_t l = 0; l < env.layers.size(); ++l)
         for (NodeSlot x : env.layers[l]) {
-            const RoutingGate& g = gate_at(env.input_dag, x);
+            const RoutingGate& g = input_gate(env, x);
             for (uint64_t q : {g.q0, g.q1}) {
                 const size_t i = q * max_lookahead_layers + l;
                 LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
                 if (entry.slot == x) continue;
                 if (entry.slot != no_node) env.one_per_qubit = false;
                 entry = {x, g.q0, g.q1};
+                env.layer_ends[i] = {static_cast<uint32_t>(g.q0 == q ? g.q1 : g.q0), -1};
                 env.layer_gates_used.push_back(i);
             }
         }
@@ -167,12 +202,33 @@ void index_layer_gates(RoutingEnv& env) {
 
 /// The features when every qubit has at most one operation per layer. A
 /// candidate edge (u, v) then meets, in layer l, at most the operation on u's
-/// qubit and the one on v's; if they are one operation, the edge joins its
-/// pair and gains nothing. A sum of two terms does not depend on their order,
-/// so neither does the feature on the order within the layer.
+/// qubit and the one on v's; if they are one operation (its other end at u is
+/// v's qubit), the edge joins its pair and gains nothing. A sum of two terms
+/// does not depend on their order, so neither does the feature on the order
+/// within the layer. Every layer is read without branches: an empty place or
+/// the edge's own pair adds a masked zero, and 0 + x is x, so each feature is
+/// the sum the operations alone give.
+template <class RowDistance>
+void features_one_per_qubit_at(const RoutingEnv& env, size_t c, uint64_t u, uint64_t v, RowDistance from_u,
+                               RowDistance from_v, SwapFeatures& f) {
+    const uint64_t qu = env.phys_to_log[u], qv = env.phys_to_log[v];
+    const LayerEnd* at_u = env.layer_ends.data() + qu * max_lookahead_layers;
+    const LayerEnd* at_v = env.layer_ends.data() + qv * max_lookahead_layers;
+    const uint64_t* log_to_phys = env.log_to_phys.data();
+    for (size_t l = 0; l < max_lookahead_layers; ++l) {
+        // The operation at u does not touch v, so distance_gain reduces to
+        // moving u's end away from its other end o, and likewise at v.
+        const uint64_t oa = log_to_phys[at_u[l].other], ob = log_to_phys[at_v[l].other];
+        const int32_t keep_a = at_u[l].keep & -static_cast<int32_t>(at_u[l].other != qv);
+        const int32_t keep_b = at_v[l].keep & -static_cast<int32_t>(at_v[l].other != qu);
+        const int32_t gain_a = wrapping_difference(from_u(oa), from_v(oa)) & keep_a;
+        const int32_t gain_b = wrapping_difference(from_v(ob), from_u(ob)) & keep_b;
+        f[c * max_lookahead_layers + l] = static_cast<float>(gain_a) + static_cast<float>(gain_b);
+    }
+}
+
 SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint64_t> candidates) {
     const size_t count = std::min(candidates.size(), max_candidates);
-    const size_t layer_count = std::min(env.layers.size(), max_lookahead_layers);
     SwapFeatures f{};
     for (size_t c = 0; c < count; ++c) {
         const auto [u, v] = edge_endpoints(env.coupling, candidates[c]);
@@ -180,28 +236,14 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
         if (u == v || std::find(candidates.begin() + c + 1, candidates.begin() + count, candidates[c]) !=
                           candidates.begin() + count)
             continue;
-        const LayerEntry* at_u = env.layer_gates.data() + env.phys_to_log[u] * max_lookahead_layers;
-        const LayerEntry* at_v = env.layer_gates.data() + env.phys_to_log[v] * max_lookahead_layers;
-        // The operation at u does not touch v (it would be the one at v too),
-        // so distance_gain reduces to moving u's end away from its other end
-        // o, and likewise for the operation at v.
-        auto other_end = [&](const LayerEntry& g, uint64_t p) {
-            const uint64_t pa = env.log_to_phys[g.q0];
-            return pa == p ? env.log_to_phys[g.q1] : pa;
-        };
-        for (size_t l = 0; l < layer_count; ++l) {
-            const LayerEntry& a = at_u[l];
-            const LayerEntry& b = at_v[l];
-            if (a.slot == b.slot) continue;
-            float& feature = f[c * max_lookahead_layers + l];
-            if (a.slot != no_node) {
-                const uint64_t o = other_end(a, u);
-                feature += static_cast<float>(wrapping_difference(env.dists(u, o), env.dists(v, o)));
-            }
-            if (b.slot != no_node) {
-                const uint64_t o = other_end(b, v);
-                feature += static_cast<float>(wrapping_difference(env.dists(v, o), env.dists(u, o)));
-            }
+        const int32_t* row_u = env.dists.row(u);
+        const int32_t* row_v = env.dists.row(v);
+        if (row_u != nullptr && row_v != nullptr) {
+            auto row = [](const int32_t* r) { return [r](uint64_t b) { return r[b]; }; };
+            features_one_per_qubit_at(env, c, u, v, row(row_u), row(row_v), f);
+        } else {
+            auto checked = [&env](uint64_t a) { return [&env, a](uint64_t b) { return env.dists(a, b); }; };
+            features_one_per_qubit_at(env, c, u, v, checked(u), checked(v), f);
         }
     }
     return f;
@@ -211,7 +253,7 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
 
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
-        kahn_layers(env.input_successors, env.input_dag.front, max_lookahead_layers, env.layers, env.scratch.undo);
+        kahn_layers(env.input->successors, env.front, max_lookahead_layers, env.layers, env.scratch.undo);
         env.layers_current = true;
         index_layer_gates(env);
     }
@@ -221,7 +263,7 @@ const Layers& lookahead_layers(RoutingEnv& env) {
 void add_candidate_swaps(const RoutingEnv& env, std::span<const NodeSlot> layer, std::vector<uint64_t>& cands) {
     if (cands.size() >= max_candidates) return;
     for (NodeSlot x : layer) {
-        const RoutingGate& g = gate_at(env.input_dag, x);
+        const RoutingGate& g = input_gate(env, x);
         for (uint64_t q : {g.q0, g.q1})
             for (uint64_t e : incident_edges(env.coupling, physical(env, q))) {
                 if (std::find(cands.begin(), cands.end(), e) != cands.end()) continue;
@@ -256,7 +298,7 @@ SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<cons
     SwapFeatures f{};
     for (size_t l = 0; l < layers.size() && l < max_lookahead_layers; ++l)
         for (NodeSlot x : layers[l]) {
-            const RoutingGate& g = gate_at(env.input_dag, x);
+            const RoutingGate& g = input_gate(env, x);
             const uint64_t pa = physical(env, g.q0), pb = physical(env, g.q1);
             if (!at_candidate[pa] && !at_candidate[pb]) continue;
             for (uint64_t p : {pa, pb}) {
@@ -386,10 +428,26 @@ size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features) 
 
 void apply_swap(RoutingEnv& env, uint64_t edge) {
     const auto [u, v] = edge_endpoints(env.coupling, edge);
-    add_gate(env.output_dag, make_gate(RoutingKind::Swap, u, v));
+    if (env.build_output) add_gate(env.output_dag, make_gate(RoutingKind::Swap, u, v));
+    else env.swap_log.push_back(static_cast<uint32_t>(edge * 2));
     std::swap(checked_at(env.phys_to_log, u, "qubit"), checked_at(env.phys_to_log, v, "qubit"));
     env.log_to_phys[env.phys_to_log[u]] = u;
     env.log_to_phys[env.phys_to_log[v]] = v;
+}
+
+void log_execution(RoutingEnv& env) {
+    if (!env.build_output && !env.swap_log.empty()) env.swap_log.back() |= 1;
+}
+
+void replay_swaps(RoutingEnv& env, std::span<const uint32_t> log) {
+    // No merge leaves more nodes than inserting plainly would, so the input's
+    // operations and the SWAPs bound the slots.
+    env.output_dag.graph.reserve(env.remaining + log.size());
+    execute_front(env);
+    for (uint32_t entry : log) {
+        apply_swap(env, entry / 2);
+        if (entry % 2 != 0) execute_front(env);
+    }
 }
 
 bool swap_may_execute(const RoutingEnv& env, uint64_t edge) {

@@ -66,6 +66,14 @@ struct LayerEntry {
     uint64_t q1 = 0;
 };
 
+/// The other logical qubit of the operation on qubit q in a layer, and a mask
+/// of all ones when there is one: for an empty place other is q itself, so
+/// that a gain can be read for it and masked away without a branch.
+struct LayerEnd {
+    uint32_t other = 0;
+    int32_t keep = 0;
+};
+
 /// Buffers every decision reuses, so that the decision loop allocates nothing once warm.
 struct DecisionScratch {
     Layers shuffled;                   ///< this decision's copy of the lookahead layers
@@ -73,16 +81,35 @@ struct DecisionScratch {
     std::vector<int> slot_of_edge;     ///< per coupling edge, its candidate slot or -1 (kept all -1 between uses)
     std::vector<char> at_candidate;    ///< per physical qubit, whether a candidate touches it (kept all 0)
     std::vector<NodeSlot> queue;       ///< execute_front's work list
-    std::vector<NodeSlot> released;    ///< the successors of the operation execute_front is executing
     std::vector<std::pair<NodeSlot, uint64_t>> undo;  ///< kahn_layers' record of the counts it consumed
 };
 
+/// The caller's circuit as its input DAG orders it, read by every run of a
+/// call: the DAG gains nothing once built and loses operations only in
+/// dependency order, so a run needs its own front and nothing else.
+struct RoutingInput {
+    std::vector<RoutingGate> gates;  ///< by input DAG slot, logical qubits
+    FlatSuccessors successors;
+    FrontLayer front;                ///< before anything is executed
+};
+
+/// The input DAG of `circuit`, laid flat. Aborts on indices outside the device.
+std::shared_ptr<const RoutingInput> new_routing_input(std::span<const RoutingGate> circuit,
+                                                      std::span<const QubitPair> coupling_map, uint64_t num_qubits);
+
+/// A run's SWAPs in order, enough to build its output again: entry edge * 2
+/// + 1 when the SWAP let execute_front execute something, edge * 2 otherwise.
+using SwapLog = std::vector<uint32_t>;
+
 struct RoutingEnv {
-    CircuitDag input_dag;   ///< not yet executed operations, logical qubits
-    /// The input DAG's successors, compact for the lookahead layers: it gains
-    /// nothing after it is built and loses operations in dependency order.
-    FlatSuccessors input_successors;
-    CircuitDag output_dag;  ///< executed operations and SWAPs, physical qubits
+    std::shared_ptr<const RoutingInput> input;
+    FrontLayer front;        ///< the input operations not yet executed wait here
+    size_t remaining = 0;    ///< input operations not yet executed
+    CircuitDag output_dag;   ///< executed operations and SWAPs, physical qubits, when build_output
+    /// A run that only decides leaves the output DAG empty and logs its SWAPs;
+    /// replay_swaps builds the same output from the log afterwards.
+    bool build_output = true;
+    SwapLog swap_log;
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
     uint64_t steps = 0;
@@ -96,15 +123,24 @@ struct RoutingEnv {
     /// Entry q * 8 + l: the operation of layer l on logical qubit q,
     /// when every qubit has at most one operation per layer.
     std::vector<LayerEntry> layer_gates;
+    /// Entry q * 8 + l: the other end of layer_gates' entry, for the features.
+    std::vector<LayerEnd> layer_ends;
     std::vector<size_t> layer_gates_used;
     bool one_per_qubit = false;
     DecisionScratch scratch;
 };
 
-/// Both DAGs from the coupling map, the circuit in the input DAG with its
-/// front built, and the identity placement. Aborts on indices outside the device.
+/// A run over `input` from the identity placement, with an empty output DAG
+/// from the coupling map. Aborts on indices outside the device.
+RoutingEnv new_routing_env(bool absorb_leading_swaps, std::shared_ptr<const RoutingInput> input,
+                           std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits,
+                           bool build_output = true);
+
+/// The same over the input of `circuit` alone.
 RoutingEnv new_routing_env(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                            std::span<const QubitPair> coupling_map, const DistanceMatrix& dists, uint64_t num_qubits);
+
+inline const RoutingGate& input_gate(const RoutingEnv& env, NodeSlot slot) { return env.input->gates[slot]; }
 
 /// Executes everything executable now, cascading through successors; returns
 /// how many operations it executed.
@@ -130,7 +166,15 @@ SwapFeatures swap_features(RoutingEnv& env, const Layers& layers, std::span<cons
 /// The slot (0..15) the network picks; slots past the candidate count mean "do nothing".
 size_t policy_action(const RoutingPolicy& policy, const SwapFeatures& features);
 
+/// Emits a SWAP on `edge` (or logs it) and exchanges the placement of its qubits.
 void apply_swap(RoutingEnv& env, uint64_t edge);
+
+/// Marks the logged SWAP last applied as one after which something was executed.
+void log_execution(RoutingEnv& env);
+
+/// Does again, into `env`'s output DAG, what the run that logged `log` did:
+/// the first execute_front, then every SWAP and the executions it allowed.
+void replay_swaps(RoutingEnv& env, std::span<const uint32_t> log);
 
 /// After execute_front left nothing executable and a SWAP on `edge` was
 /// applied: false when execute_front would execute nothing now, which the

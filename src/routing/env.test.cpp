@@ -38,7 +38,7 @@ TEST(RoutingEnv, LineOfThreeFeaturesAndCandidates) {
     const RoutingDevice d = line_device(3);
     RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 2)});
     EXPECT_EQ(execute_front(env), 0u);
-    EXPECT_EQ(std::vector<NodeSlot>(front_layer(env.input_dag).begin(), front_layer(env.input_dag).end()),
+    EXPECT_EQ(std::vector<NodeSlot>(env.front.queue.begin(), env.front.queue.end()),
               std::vector<NodeSlot>{0});
     const Layers layers = lookahead_layers(env);
     EXPECT_EQ(layers, Layers{{0}});
@@ -55,8 +55,8 @@ TEST(RoutingEnv, AdjacentOperationsCascadeInOneCall) {
     RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 1), gate(K::DirectedCnot, 2, 3),
                                  gate(K::DirectedCnot, 1, 2), gate(K::Swap, 3, 2)});
     EXPECT_EQ(execute_front(env), 4u);
-    EXPECT_EQ(node_count(env.input_dag), 0u);
-    EXPECT_TRUE(front_layer(env.input_dag).empty());
+    EXPECT_EQ(env.remaining, 0u);
+    EXPECT_TRUE(env.front.queue.empty());
     EXPECT_EQ(routed(env), (std::vector<std::pair<K, QubitPair>>{{K::DirectedCnot, {2, 3}},
                                                                  {K::DirectedCnot, {0, 1}},
                                                                  {K::DirectedCnot, {1, 2}},
@@ -69,13 +69,13 @@ TEST(RoutingEnv, NonAdjacentOperationsStayInTheFront) {
     const RoutingDevice d = line_device(4);
     RoutingEnv env = env_for(d, {gate(K::DirectedCnot, 0, 2), gate(K::DirectedCnot, 2, 3), gate(K::Sequenced, 3, 1)});
     EXPECT_EQ(execute_front(env), 0u);
-    EXPECT_EQ(node_count(env.input_dag), 3u);
+    EXPECT_EQ(env.remaining, 3u);
     EXPECT_EQ(lookahead_layers(env), (Layers{{0}, {1}, {2}}));
     apply_swap(env, 1);  // (1, 2)
     EXPECT_EQ(env.phys_to_log, (std::vector<uint64_t>{0, 2, 1, 3}));
     EXPECT_EQ(env.log_to_phys, (std::vector<uint64_t>{0, 2, 1, 3}));
     EXPECT_EQ(execute_front(env), 1u);
-    EXPECT_EQ(node_count(env.input_dag), 2u);
+    EXPECT_EQ(env.remaining, 2u);
     EXPECT_EQ(routed(env), (std::vector<std::pair<K, QubitPair>>{{K::Swap, {1, 2}}, {K::DirectedCnot, {0, 1}}}));
 }
 
@@ -105,11 +105,11 @@ TEST(RoutingEnv, LookaheadStopsAfterEightLayers) {
     std::vector<RoutingGate> chain;
     for (int i = 0; i < 10; ++i) chain.push_back(gate(K::DirectedCnot, i % 2 ? 2 : 0, i % 2 ? 0 : 2));
     RoutingEnv env = env_for(d, chain);
-    const std::vector<uint64_t> waiting = env.input_dag.front.waiting;
+    const std::vector<uint64_t> waiting = env.front.waiting;
     const Layers layers = lookahead_layers(env);
     ASSERT_EQ(layers.size(), max_lookahead_layers);
     for (size_t l = 0; l < layers.size(); ++l) EXPECT_EQ(layers[l], std::vector<NodeSlot>{NodeSlot(l)});
-    EXPECT_EQ(env.input_dag.front.waiting, waiting);
+    EXPECT_EQ(env.front.waiting, waiting);
     // Layer l of candidate c lands in feature 8c + l; a gate reversed keeps its gain.
     const SwapFeatures f = swap_features(env, layers, std::vector<uint64_t>{1});
     for (size_t l = 0; l < max_lookahead_layers; ++l) EXPECT_EQ(f[l], 1.0f);

@@ -17,12 +17,6 @@ CouplingGraph build_coupling_graph(std::span<const QubitPair> coupling_map, uint
     return graph;
 }
 
-const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p) {
-    return checked_at(graph.incident_edges, p, "physical qubit");
-}
-
-QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e) { return checked_at(graph.edges, e, "coupling edge"); }
-
 int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b) {
     return checked_at(checked_at(dists, a, "dists row"), b, "dists column");
 }

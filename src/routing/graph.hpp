@@ -49,8 +49,13 @@ struct CouplingGraph {
 /// Aborts when an edge has an endpoint >= num_qubits.
 CouplingGraph build_coupling_graph(std::span<const QubitPair> coupling_map, uint64_t num_qubits);
 
-const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p);
-QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e);
+// Inline: every routing decision asks these for each candidate.
+inline const std::vector<uint64_t>& incident_edges(const CouplingGraph& graph, uint64_t p) {
+    return checked_at(graph.incident_edges, p, "physical qubit");
+}
+inline QubitPair edge_endpoints(const CouplingGraph& graph, uint64_t e) {
+    return checked_at(graph.edges, e, "coupling edge");
+}
 
 /// Entry [a][b] of `dists`.
 int32_t distance(const DistanceMatrix& dists, uint64_t a, uint64_t b);
@@ -63,6 +68,8 @@ public:
     DistanceRows(const DistanceMatrix& dists, uint64_t n);
     /// Entry [a][b], for a and b below n.
     int32_t operator()(uint64_t a, uint64_t b) const { return rows_.empty() ? distance(*dists_, a, b) : rows_[a][b]; }
+    /// Row a read directly (n entries), or null when lookups go through `distance`.
+    const int32_t* row(uint64_t a) const { return rows_.empty() ? nullptr : rows_[a]; }
 
 private:
     const DistanceMatrix* dists_;
@@ -97,9 +104,10 @@ void build_front(const SlotGraph<W>& graph, FrontLayer& front) {
 
 /// Front bookkeeping for removing `slot` (called while it is still in the
 /// graph): it leaves the queue, and successors whose last predecessor it was
-/// join the back of the queue in outgoing-edge order.
-template <class W>
-void release_successors(const SlotGraph<W>& graph, FrontLayer& front, NodeSlot slot) {
+/// join the back of the queue in outgoing-edge order. `graph` is a SlotGraph
+/// or its FlatSuccessors.
+template <class Graph>
+void release_successors(const Graph& graph, FrontLayer& front, NodeSlot slot) {
     for (auto it = front.queue.begin(); it != front.queue.end(); ++it)
         if (*it == slot) {
             front.queue.erase(it);

@@ -27,13 +27,13 @@ std::string ascii_lower(const std::string& name) {
     return out;
 }
 
-void deepen(std::vector<int64_t>& layer, std::unordered_set<int64_t>& seen, uint64_t a, uint64_t b) {
+void deepen(std::vector<int64_t>& layer, int64_t& deepest, uint64_t a, uint64_t b) {
     int64_t& la = checked_at(layer, a, "qubit");
     int64_t& lb = checked_at(layer, b, "qubit");
     const int64_t h = std::max(la, lb) + 1;
     la = h;
     lb = h;
-    seen.insert(h);
+    deepest = std::max(deepest, h);
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ void add_cnot(RoutingMetrics& m, uint64_t a, uint64_t b) {
     ++m.n_gates;
     if (!m.err_map.empty())
         if (const auto rate = error_rate(m.err_map, a, b)) m.fidelity *= 1.0 - *rate;
-    deepen(m.layer, m.layer_set, a, b);
-    deepen(m.cnot_layer, m.cnot_layer_set, a, b);
+    deepen(m.layer, m.deepest_layer, a, b);
+    deepen(m.cnot_layer, m.deepest_cnot_layer, a, b);
 }
 
 void add_routed_gate(RoutingMetrics& m, const RoutingGate& g) {
@@ -85,10 +85,10 @@ std::vector<uint64_t> metric_values(const RoutingMetrics& m, std::span<const std
     for (const std::string& name : names) {
         const std::string key = ascii_lower(name);
         if (key == "noise") values.push_back(saturating_u64((1.0 - m.fidelity) * 1000000.0));
-        else if (key == "layers") values.push_back(m.layer_set.size());
+        else if (key == "layers") values.push_back(static_cast<uint64_t>(m.deepest_layer + 1));
         else if (key == "n_cnots") values.push_back(m.n_cnots);
         else if (key == "n_gates") values.push_back(m.n_gates);
-        else if (key == "cnot_layers") values.push_back(m.cnot_layer_set.size());
+        else if (key == "cnot_layers") values.push_back(static_cast<uint64_t>(m.deepest_cnot_layer + 1));
         else abort_with("This should be impossible");
     }
     return values;
@@ -98,6 +98,13 @@ std::vector<uint64_t> score_circuit(std::span<const RoutingGate> gates, uint64_t
                                     std::span<const std::string> names) {
     RoutingMetrics m = new_routing_metrics(num_qubits, err_map);
     for (const RoutingGate& g : gates) add_routed_gate(m, g);
+    return metric_values(m, names);
+}
+
+std::vector<uint64_t> score_circuit(const CircuitDag& dag, std::span<const NodeSlot> order, uint64_t num_qubits,
+                                    const ErrorMap& err_map, std::span<const std::string> names) {
+    RoutingMetrics m = new_routing_metrics(num_qubits, err_map);
+    for (NodeSlot x : order) add_routed_gate(m, gate_at(dag, x));
     return metric_values(m, names);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "routing/dag.hpp"
@@ -19,8 +18,11 @@ namespace kz {
 struct RoutingMetrics {
     std::vector<int64_t> layer;       ///< per qubit, the depth of its latest CNOT (-1: none)
     std::vector<int64_t> cnot_layer;  ///< kept by the same rule as `layer`
-    std::unordered_set<int64_t> layer_set;
-    std::unordered_set<int64_t> cnot_layer_set;
+    /// The deepest layer so far (-1: none). A CNOT lands one past the depth of
+    /// one of its qubits, so the depths seen are always 0 to the deepest: their
+    /// count is one more than it.
+    int64_t deepest_layer = -1;
+    int64_t deepest_cnot_layer = -1;
     ErrorMap err_map;
     uint64_t n_cnots = 0;
     uint64_t n_gates = 0;
@@ -39,5 +41,9 @@ std::vector<uint64_t> metric_values(const RoutingMetrics& metrics, std::span<con
 
 std::vector<uint64_t> score_circuit(std::span<const RoutingGate> gates, uint64_t num_qubits, const ErrorMap& err_map,
                                     std::span<const std::string> names);
+
+/// score_circuit of the gates at `order`'s slots of `dag`, without listing them.
+std::vector<uint64_t> score_circuit(const CircuitDag& dag, std::span<const NodeSlot> order, uint64_t num_qubits,
+                                    const ErrorMap& err_map, std::span<const std::string> names);
 
 }  // namespace kz

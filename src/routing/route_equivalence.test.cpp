@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "routing/routing.hpp"
 #include "routing/routing_testing.hpp"
@@ -142,25 +143,29 @@ const std::vector<EquivalenceCase>& equivalence_cases() {
     return cases;
 }
 
-class RouteEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
+/// A case, and whether its runs log their SWAPs and build their output from the log.
+class RouteEquivalence : public ::testing::TestWithParam<std::tuple<EquivalenceCase, bool>> {};
 
 TEST_P(RouteEquivalence, SameDrawsGiveTheRecordedRuns) {
-    const EquivalenceCase& c = GetParam();
+    const auto& [c, log_swaps] = GetParam();
     const RoutingDevice device = c.device();
     const std::vector<RoutingGate> circuit = c.circuit(device.num_qubits);
     const CraftedRoutingPolicy policy = noisy_lookahead_policy(c.key, c.noise, c.blocked);
     ThreadRandom random = ThreadRandom::from_key({c.key, 1, 2, 3, 4, 5, 6, 7});
     const RunLimits limits{max_steps, stall_limit(circuit, device)};
     for (size_t run = 0; run < c.digests.size(); ++run) {
-        const Result<RunResult> r = route_once(c.absorb, circuit, device, policy.view(), random, limits);
+        const Result<RunResult> r = route_once(c.absorb, circuit, device, policy.view(), random, limits, log_swaps);
         ASSERT_TRUE(r) << r.error();
         EXPECT_FALSE(r->gates.empty());
         EXPECT_EQ(digest(*r), c.digests[run]) << "run " << run << " of " << c.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RouteEquivalence, ::testing::ValuesIn(equivalence_cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RouteEquivalence,
+                         ::testing::Combine(::testing::ValuesIn(equivalence_cases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_logged" : "");
+                         });
 
 TEST(ThreadRandomFromKey, AKeyFixesTheStreamAcrossReseeds) {
     ThreadRandom a = ThreadRandom::from_key({1, 2, 3, 4, 5, 6, 7, 8});

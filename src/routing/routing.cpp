@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,52 @@ void draw_candidates(RoutingEnv& env, const Layers& kept, bool order_read, Threa
     shuffle(cands, random);
 }
 
+/// The decision loop of one run, from its first execute_front until the input is used up.
+Result<void> decide(RoutingEnv& env, const RoutingPolicy& net, ThreadRandom& random, RunLimits limits) {
+    execute_front(env);
+    uint64_t idle = 0;
+    while (env.remaining > 0 && env.steps < limits.steps) {
+        if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) return error(stopped_run_error);
+        // Each decision shuffles a fresh copy of the layers as built.
+        const Layers& kept = lookahead_layers(env);
+        draw_candidates(env, kept, !env.one_per_qubit, random);
+        const std::vector<uint64_t>& cands = env.scratch.candidates;
+        const size_t k = policy_action(net, swap_features(env, env.scratch.shuffled, cands));
+        uint64_t executed = 0;
+        if (k < cands.size()) {
+            apply_swap(env, cands[k]);
+            if (swap_may_execute(env, cands[k])) executed = execute_front(env);
+            if (executed > 0) log_execution(env);
+        }
+        ++env.steps;
+        idle = executed > 0 ? 0 : idle + 1;
+        if (idle >= limits.stall)
+            return error("routing made no progress: nothing could be executed in " + std::to_string(limits.stall) +
+                         " decisions in a row");
+    }
+    if (env.remaining > 0)
+        return error("routing stopped after " + std::to_string(env.steps) + " decisions with " +
+                     std::to_string(env.remaining) + " operations left");
+    return {};
+}
+
+/// Whether a run's values are worth listing its gates for.
+using WantsGates = std::function<bool(std::span<const uint64_t>)>;
+
+/// The run's result from its finished output DAG; its gates are listed only
+/// when `wants_gates` (if given) says so for its values.
+RunResult finished_run(RoutingEnv& env, const RoutingDevice& device, const WantsGates& wants_gates = nullptr) {
+    RunResult run;
+    const MappedVector<NodeSlot> order = topological_order(env.output_dag);
+    run.values = score_circuit(env.output_dag, order, device.num_qubits, device.err_map, device.metrics_names);
+    if (!wants_gates || wants_gates(run.values)) run.gates = gates_in_order(env.output_dag, order);
+    run.perm = std::move(env.output_dag.perm);
+    run.phys_to_log = std::move(env.phys_to_log);
+    run.log_to_phys = std::move(env.log_to_phys);
+    run.steps = env.steps;
+    return run;
+}
+
 /// Whether `dists` calls some pair (row in `from`, column in `to`) adjacent;
 /// entries outside the matrix count as not adjacent here (a run reading them aborts).
 bool some_pair_adjacent(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to, const DistanceMatrix& d) {
@@ -69,11 +116,57 @@ bool says_something(const RunResult& run) {
     return !run.gates.empty() || run.perm != unmoved || run.phys_to_log != unmoved;
 }
 
-/// What a worker thread hands back at join: a result, or the fact that it aborted.
+/// What a worker thread hands back at join: its error, or the fact that it aborted.
 struct RunOutcome {
-    std::optional<Result<RunResult>> result;
+    std::optional<std::string> error;
     bool aborted = false;
 };
+
+/// Runs whose output DAGs may grow at once. An output DAG holds every executed
+/// operation and SWAP, about a hundred bytes each, several times the input on
+/// sparse devices; with more runs than this, runs log their SWAPs while they
+/// decide, and their outputs are built from the logs this many at a time.
+constexpr uint64_t concurrent_outputs = 4;
+
+/// One run over a shared input. With `log_swaps` it logs its SWAPs and builds
+/// its output afterwards, holding one of `outputs`' places when given. It
+/// lists its gates only when `wants_gates` says so: a run whose values would
+/// not be kept is offered without them, and refused.
+Result<RunResult> shared_run(bool absorb_leading_swaps, const std::shared_ptr<const RoutingInput>& input,
+                             const RoutingDevice& device, const RoutingPolicy& net, ThreadRandom& random,
+                             RunLimits limits, bool log_swaps, std::counting_semaphore<>* outputs,
+                             const WantsGates& wants_gates = nullptr) {
+    auto env_for = [&](bool build_output) {
+        return new_routing_env(absorb_leading_swaps, input, device.coupling_map, device.dists, device.num_qubits,
+                               build_output);
+    };
+    if (!log_swaps) {
+        RoutingEnv env = env_for(true);
+        if (Result<void> done = decide(env, net, random, limits); !done) return error(done.error());
+        return finished_run(env, device, wants_gates);
+    }
+    SwapLog log;
+    uint64_t steps = 0;
+    {
+        RoutingEnv env = env_for(false);
+        if (Result<void> done = decide(env, net, random, limits); !done) return error(done.error());
+        log = std::move(env.swap_log);
+        steps = env.steps;
+    }
+    struct Place {
+        std::counting_semaphore<>* places;
+        explicit Place(std::counting_semaphore<>* p) : places(p) {
+            if (places != nullptr) places->acquire();
+        }
+        ~Place() {
+            if (places != nullptr) places->release();
+        }
+    } place(outputs);
+    RoutingEnv env = env_for(true);
+    replay_swaps(env, log);
+    env.steps = steps;
+    return finished_run(env, device, wants_gates);
+}
 
 /// The count of runs that have ended. The calling thread waits on it in short
 /// slices and asks check_interrupt between them: a plain join would hold it,
@@ -106,6 +199,24 @@ private:
 
 }  // namespace
 
+bool BestRun::takes(size_t index, std::span<const uint64_t> values) const {
+    return better_run(values, best_.values) || (index_ && index < *index_ && !better_run(best_.values, values));
+}
+
+bool BestRun::would_take(size_t index, std::span<const uint64_t> values) const {
+    const std::lock_guard lock(mutex_);
+    return takes(index, values);
+}
+
+void BestRun::offer(size_t index, RunResult run) {
+    if (!says_something(run)) return;
+    const std::lock_guard lock(mutex_);
+    if (takes(index, run.values)) {
+        std::swap(best_, run);
+        index_ = index;
+    }
+}
+
 RunResult initial_run_result(uint64_t num_qubits) {
     return {{}, identity(num_qubits), identity(num_qubits), identity(num_qubits), {UINT64_MAX}};
 }
@@ -136,41 +247,9 @@ uint64_t stall_limit(std::span<const RoutingGate> circuit, const RoutingDevice& 
 
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                              const RoutingDevice& device, const RoutingPolicy& policy, ThreadRandom& random,
-                             RunLimits limits) {
-    const RoutingPolicy net = with_candidate_blocks(policy);
-    RoutingEnv env = new_routing_env(absorb_leading_swaps, circuit, device.coupling_map, device.dists,
-                                     device.num_qubits);
-    execute_front(env);
-    uint64_t idle = 0;
-    while (node_count(env.input_dag) > 0 && env.steps < limits.steps) {
-        if (limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed)) return error(stopped_run_error);
-        // Each decision shuffles a fresh copy of the layers as built.
-        const Layers& kept = lookahead_layers(env);
-        draw_candidates(env, kept, !env.one_per_qubit, random);
-        const std::vector<uint64_t>& cands = env.scratch.candidates;
-        const size_t k = policy_action(net, swap_features(env, env.scratch.shuffled, cands));
-        uint64_t executed = 0;
-        if (k < cands.size()) {
-            apply_swap(env, cands[k]);
-            if (swap_may_execute(env, cands[k])) executed = execute_front(env);
-        }
-        ++env.steps;
-        idle = executed > 0 ? 0 : idle + 1;
-        if (idle >= limits.stall)
-            return error("routing made no progress: nothing could be executed in " + std::to_string(limits.stall) +
-                         " decisions in a row");
-    }
-    if (node_count(env.input_dag) > 0)
-        return error("routing stopped after " + std::to_string(env.steps) + " decisions with " +
-                     std::to_string(node_count(env.input_dag)) + " operations left");
-    RunResult run;
-    run.gates = topological_gates(env.output_dag);
-    run.values = score_circuit(run.gates, device.num_qubits, device.err_map, device.metrics_names);
-    run.perm = std::move(env.output_dag.perm);
-    run.phys_to_log = std::move(env.phys_to_log);
-    run.log_to_phys = std::move(env.log_to_phys);
-    run.steps = env.steps;
-    return run;
+                             RunLimits limits, bool log_swaps) {
+    return shared_run(absorb_leading_swaps, new_routing_input(circuit, device.coupling_map, device.num_qubits),
+                      device, with_candidate_blocks(policy), random, limits, log_swaps, nullptr);
 }
 
 bool better_run(std::span<const uint64_t> x, std::span<const uint64_t> y) {
@@ -208,13 +287,25 @@ Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingD
 
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,
                                const RoutingDevice& device, const RoutingPolicy& policy) {
-    RunResult best = initial_run_result(device.num_qubits);
-    if (runs == 0) return best;
+    RunResult initial = initial_run_result(device.num_qubits);
+    if (runs == 0) return initial;
     if (Result<void> ok = check_routable(circuit, device); !ok) return error(ok.error());
     std::atomic<bool> stop{false};
     const RunLimits limits{max_steps, stall_limit(circuit, device), &stop};
 
+    // Every run would abort on the same input.
+    std::shared_ptr<const RoutingInput> input;
+    try {
+        input = new_routing_input(circuit, device.coupling_map, device.num_qubits);
+    } catch (const Abort&) {
+        abort_with("Thread panicked: a routing run was aborted");
+    }
+    const RoutingPolicy net = with_candidate_blocks(policy);
+    std::counting_semaphore<> output_places(concurrent_outputs);
+    const bool log_swaps = runs > concurrent_outputs;
+
     std::vector<RunOutcome> outcomes(runs);
+    BestRun best(std::move(initial));
     std::vector<std::thread> threads;
     threads.reserve(runs);
     Finished finished;
@@ -224,7 +315,11 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
             threads.emplace_back([&, i] {
                 RunOutcome& out = outcomes[i];
                 try {
-                    out.result = route_once(absorb_leading_swaps, circuit, device, policy, thread_random(), limits);
+                    auto wants_gates = [&](std::span<const uint64_t> values) { return best.would_take(i, values); };
+                    Result<RunResult> r = shared_run(absorb_leading_swaps, input, device, net, thread_random(), limits,
+                                                     log_swaps, &output_places, wants_gates);
+                    if (r) best.offer(i, std::move(*r));
+                    else out.error = r.error();
                 } catch (...) {
                     out.aborted = true;
                 }
@@ -245,25 +340,15 @@ Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const Routin
 
     // Every started thread is joined before anything is reported; the first
     // failing run in start order decides the report.
-    bool panicked = false;
-    std::optional<std::string> failure;
+    std::optional<RunOutcome> failure;
     for (size_t i = 0; i < threads.size(); ++i) {
         threads[i].join();
-        RunOutcome& out = outcomes[i];
-        if (panicked || failure) continue;
-        if (out.aborted) {
-            panicked = true;
-        } else if (!*out.result) {
-            failure = out.result->error();
-        } else if (RunResult& r = **out.result; says_something(r) && better_run(r.values, best.values)) {
-            best = std::move(r);
-        }
-        out.result.reset();
+        if (!failure && (outcomes[i].aborted || outcomes[i].error)) failure = outcomes[i];
     }
     if (!spawn_error.empty()) abort_with("failed to spawn thread: " + spawn_error);
-    if (panicked) abort_with("Thread panicked: a routing run was aborted");
-    if (failure) return error(*failure);
-    return best;
+    if (failure && failure->aborted) abort_with("Thread panicked: a routing run was aborted");
+    if (failure) return error(*failure->error);
+    return best.take();
 }
 
 Result<RunResult> run_parallel(bool absorb_leading_swaps, std::span<const RoutingGate> circuit, uint64_t runs,

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ struct RoutingDevice {
 };
 
 struct RunResult {
-    std::vector<RoutingGate> gates;  ///< physical qubits, in topological order
+    RoutedGates gates;  ///< physical qubits, in topological order
     std::vector<uint64_t> perm;      ///< leading SWAPs folded by the output DAG
     std::vector<uint64_t> phys_to_log;
     std::vector<uint64_t> log_to_phys;
@@ -60,21 +62,46 @@ inline constexpr const char* stopped_run_error = "routing run stopped";
 
 /// One run. Errors: the circuit is not finished within `limits.steps`
 /// decisions, nothing was executed for `limits.stall` decisions in a row, or
-/// `limits.stop` was raised.
+/// `limits.stop` was raised. With `log_swaps` the run keeps only its SWAPs
+/// while it decides and builds the same output from them at the end, as the
+/// runs of run_parallel do when there are many.
 Result<RunResult> route_once(bool absorb_leading_swaps, std::span<const RoutingGate> circuit,
                              const RoutingDevice& device, const RoutingPolicy& policy, ThreadRandom& random,
-                             RunLimits limits);
+                             RunLimits limits, bool log_swaps = false);
 
 /// x better than y: lexicographically smaller as unsigned values; of two
 /// vectors where one is a prefix of the other, the strictly shorter.
 bool better_run(std::span<const uint64_t> x, std::span<const uint64_t> y);
+
+/// The record a scan of finished runs in start order keeps, where a run
+/// replaces the record only when strictly better, kept instead as runs finish
+/// in any order: the smallest values, the earliest run among equals, and the
+/// initial record before every run. A run with no gates and nothing moved is
+/// dropped. Safe to offer from several threads.
+class BestRun {
+public:
+    explicit BestRun(RunResult initial) : best_(std::move(initial)) {}
+    void offer(size_t index, RunResult run);
+    /// Whether a run with these values would replace the record now; one
+    /// that would not never will, as the record only improves.
+    bool would_take(size_t index, std::span<const uint64_t> values) const;
+    RunResult take() { return std::move(best_); }
+
+private:
+    bool takes(size_t index, std::span<const uint64_t> values) const;
+
+    mutable std::mutex mutex_;
+    RunResult best_;
+    std::optional<size_t> index_;  ///< none for the initial record
+};
 
 /// A gate whose two qubits the coupling map can never bring together (they
 /// lie in different connected components and `dists` calls no pair of those
 /// components adjacent) makes routing hopeless: reported before any run starts.
 Result<void> check_routable(std::span<const RoutingGate> circuit, const RoutingDevice& device);
 
-/// `runs` runs of `route_once`, one thread each, combined in start order. A
+/// `runs` runs of `route_once` over one shared input, one thread each,
+/// combined in start order; with more than a few runs they log their SWAPs. A
 /// run with no gates and nothing moved is dropped. A run's error becomes the
 /// call's error; a run that aborted aborts the call with "Thread panicked...".
 /// With no runs, the initial record comes back.
@@ -101,7 +128,7 @@ struct TranspileSearch {
 };
 
 struct TranspileResult {
-    std::vector<RoutingGate> gates;          ///< physical qubits; leading SWAPs are folded into start_layout
+    RoutedGates gates;                       ///< physical qubits; leading SWAPs are folded into start_layout
     std::vector<uint64_t> start_layout;      ///< per physical qubit, the caller's logical qubit there before the gates
     std::vector<uint64_t> pass_phys_to_log;  ///< the best pass's own phys_to_log, in that pass's labels
     std::vector<uint64_t> end_layout;        ///< per caller's logical qubit, the physical qubit it ends on

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/interrupt.hpp"
+#include "routing/metrics.hpp"
 #include "routing/routing_testing.hpp"
 
 namespace kz {
@@ -110,6 +111,71 @@ TEST(RunParallel, BetterRunIsStrictLexicographicOrder) {
     };
     for (const BetterCase& c : cases) EXPECT_EQ(better_run(c.x, c.y), c.better);
 }
+
+TEST(RunParallel, BestRunKeepsWhatAScanInStartOrderKeeps) {
+    // Runs 2 and 4 tie for the smallest values; run 3 would beat them but says nothing.
+    const std::vector<std::vector<uint64_t>> values{{7, 1}, {5, 0}, {3, 9}, {1, 1}, {3, 9}, {3, 10}};
+    std::vector<RunResult> runs;
+    for (size_t i = 0; i < values.size(); ++i) {
+        RunResult r = initial_run_result(3);
+        if (i != 3) r.gates = {make_gate(K::DirectedCnot, 0, 1)};
+        r.values = values[i];
+        r.steps = i;
+        runs.push_back(r);
+    }
+    std::vector<size_t> order{0, 1, 2, 3, 4, 5};
+    do {
+        BestRun best(initial_run_result(3));
+        for (size_t i : order) best.offer(i, runs[i]);
+        // Only a better run, or an equal one that started earlier, would still be taken.
+        EXPECT_TRUE(best.would_take(5, std::vector<uint64_t>{3, 8}));
+        EXPECT_TRUE(best.would_take(1, values[2]));
+        EXPECT_FALSE(best.would_take(3, values[2]));
+        EXPECT_FALSE(best.would_take(0, values[5]));
+        EXPECT_EQ(best.take().steps, 2u);
+    } while (std::next_permutation(order.begin(), order.end()));
+    // Nothing beats an equal initial record; no values at all beat any.
+    RunResult top = runs[0];
+    top.values = {UINT64_MAX};
+    BestRun kept(initial_run_result(3));
+    kept.offer(0, top);
+    EXPECT_TRUE(kept.take().gates.empty());
+    top.values = {};
+    BestRun replaced(initial_run_result(3));
+    replaced.offer(0, top);
+    EXPECT_EQ(replaced.take().gates.size(), 1u);
+}
+
+/// Whether `routed` on the line computes the input's GF(2) map: every two-qubit
+/// operation on neighbours, and physical qubit p ending with logical phys_to_log[p].
+void expect_line_routing(const std::vector<RoutingGate>& circuit, const RunResult& routed, uint64_t n) {
+    std::vector<uint64_t> in(n), out(n);
+    for (uint64_t q = 0; q < n; ++q) in[q] = out[q] = uint64_t{1} << q;
+    for (const RoutingGate& g : circuit) in[g.q1] ^= in[g.q0];
+    for (const RoutingGate& g : routed.gates) {
+        ASSERT_EQ(std::max(g.q0, g.q1) - std::min(g.q0, g.q1), 1u);
+        if (g.kind == K::Swap) std::swap(out[g.q0], out[g.q1]);
+        else if (g.kind == K::DirectedCnot) out[g.q1] ^= out[g.q0];
+        else FAIL() << "unexpected kind " << static_cast<int>(g.kind);
+    }
+    for (uint64_t p = 0; p < n; ++p) EXPECT_EQ(out[p], in[routed.phys_to_log[p]]) << "qubit " << p;
+    for (uint64_t p = 0; p < n; ++p) EXPECT_EQ(routed.log_to_phys[routed.phys_to_log[p]], p);
+}
+
+class ManyRuns : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(ManyRuns, TheBestRunRoutesTheCircuitAndIsScoredOnItsGates) {
+    const RoutingDevice d = line_device(7, {"n_cnots", "layers"});
+    const std::vector<RoutingGate> circuit = testing::random_cnots(7, 60, 5);
+    const Result<RunResult> best = run_parallel(false, circuit, GetParam(), d, testing::front_gain_policy().view());
+    ASSERT_TRUE(best) << best.error();
+    expect_line_routing(circuit, *best, 7);
+    EXPECT_EQ(best->values, score_circuit(best->gates, 7, d.err_map, d.metrics_names));
+    EXPECT_EQ(best->perm, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// One run, as many as build their outputs at once, and more, which log their SWAPs.
+INSTANTIATE_TEST_SUITE_P(Runs, ManyRuns, ::testing::Values(1, 4, 5, 9));
 
 TEST(RunParallel, NoRunsGiveTheInitialRecord) {
     RoutingDevice d = line_device(3, {"not a metric"});

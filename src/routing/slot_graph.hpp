@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/abort.hpp"
+#include "common/mapped_allocator.hpp"
 
 namespace kz {
 
@@ -106,6 +107,10 @@ public:
         return slot;
     }
 
+    /// Room for `slots` slots, so that a graph whose size is known in advance
+    /// never holds its slot array twice while it grows.
+    void reserve(size_t slots) { nodes_.reserve(slots); }
+
     void add_edge(NodeSlot from, NodeSlot to) {
         node(from).out.push_back(to);
         node(to).in.push_back(from);
@@ -156,7 +161,7 @@ private:
     }
     const Node& node(NodeSlot slot) const { return const_cast<SlotGraph*>(this)->node(slot); }
 
-    std::vector<Node> nodes_;
+    MappedVector<Node> nodes_;
     std::vector<NodeSlot> free_;
     size_t node_count_ = 0;
 };
