@@ -234,7 +234,7 @@ STEP_LIMITS = {
 # vec_4qL_v1 and vec_4qT_v1 were measured before that as 1.5 times the longest single walk.
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
-                    "permutation_sb3_27q_mirla_v1": 210, "permutation_sb3_33q_dovrin_v1": 3540},
+                    "permutation_sb3_27q_mirla_v1": 210, "permutation_sb3_33q_dovrin_v1": 310},
     "pauli": {"pauli_network_4q_L_4": 160, "pauli_network_4q_T_1": 170, "pauli_network_5q_L_4": 260,
               "pauli_network_5q_T_4": 310, "pauli_network_6q_L_3_ft": 410, "pauli_network_6q_T_1_ft": 390,
               "pauli_network_6q_Y_1_ft": 360},
