@@ -275,6 +275,15 @@ def two_qubit_counts(qc) -> tuple[int, int]:
     return count, qc.depth(lambda i: i.operation.num_qubits == 2 and not getattr(i.operation, "blocks", ()))
 
 
+def _layouts(source, out) -> tuple[list[int], list[int]]:
+    """(initial, final) logical -> physical layouts of a compiled circuit, ancillas left out; a
+    circuit compiled without a layout keeps every qubit in place."""
+    if not out.layout:
+        return list(range(source.num_qubits)), list(range(source.num_qubits))
+    return (list(out.layout.initial_index_layout(filter_ancillas=True)),
+            list(out.layout.final_index_layout(filter_ancillas=True)))
+
+
 def _check_compiled(source, out, target) -> str:
     """Says what was checked of a compiled circuit; CliError-free: a failure raises
     VerificationError."""
@@ -330,8 +339,7 @@ def transpile(args) -> int:
         raise CliError(f"cannot compile {args.circuit} for {where}: {' '.join(error.message.split())}") from None
     elapsed = time.perf_counter() - began
     count, depth = two_qubit_counts(out)
-    initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
-    final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
+    initial, final = _layouts(source, out)
     try:
         verdict = _check_compiled(source, out, target)
     except verify.VerificationError as error:
@@ -442,10 +450,9 @@ def _finish_file(target, outputs, source, out) -> dict:
     except CliError as error:
         return {"error": str(error)}
     count, depth = two_qubit_counts(out)
-    initial = out.layout.initial_index_layout(filter_ancillas=True) if out.layout else list(range(source.num_qubits))
-    final = out.layout.final_index_layout(filter_ancillas=True) if out.layout else initial
+    initial, final = _layouts(source, out)
     return {"verdict": verdict, "text": text, "count": count, "two_qubit_depth": depth, "depth": out.depth(),
-            "initial": list(initial), "final": list(final)}
+            "initial": initial, "final": final}
 
 
 # --- models ---------------------------------------------------------------------------------------
