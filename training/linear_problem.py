@@ -9,12 +9,13 @@ with one-step lookahead, costed natively by korvel_factory.
 from __future__ import annotations
 
 import time
+from pathlib import Path
 
 import numpy as np
 import torch
 
 from korvel_zul import catalog, gf2
-from training import export, model
+from training import export, inventory, model
 from training.experts import gl2_bfs, tree_elimination
 
 EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
@@ -104,6 +105,44 @@ def walk_states(target: np.ndarray, pairs: list[tuple[int, int]]) -> list[np.nda
     return states
 
 
+def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator, step_cap: int) -> np.ndarray:
+    """`count` states of the policy's walks from random targets, for the expert to label."""
+    states: list[np.ndarray] = []
+    while len(states) < count:
+        target = problem.random_targets(1, rng)[0]
+        pairs, _ = policy.rollout(target.reshape(-1).astype(float).tolist(), step_cap)
+        states.extend(walk_states(target, pairs) or [target])
+    return np.array(states[:count])
+
+
+def improved_walks(problem: Problem, policy, targets: int, runs: int, rng: np.random.Generator,
+                   step_cap: int) -> tuple[np.ndarray, np.ndarray]:
+    """Self-improvement: the cheapest of `runs` walks from each random target,
+    kept where it is shorter than the expert from that target. Its states are
+    labelled with the expert's regrets, except that the move the walk took
+    counts as a best move."""
+    kept_states, kept_regrets = [], []
+    index = {move: k for k, move in enumerate(problem.moves)}
+    for target in problem.random_targets(targets, rng):
+        data = target.reshape(-1).astype(float).tolist()
+        walks = [pairs for pairs, solved in (policy.rollout(data, step_cap) for _ in range(runs)) if solved]
+        if not walks:
+            continue
+        best = min(walks, key=len)
+        if not best:
+            continue
+        states = np.array(walk_states(target, best))
+        regrets, costs = problem.labels(states)
+        if len(best) >= costs[0]:
+            continue
+        regrets[np.arange(len(best)), [index[tuple(m)] for m in best]] = 0
+        kept_states.append(states)
+        kept_regrets.append(regrets)
+    if not kept_states:
+        return np.zeros((0, problem.n, problem.n), dtype=np.uint8), np.zeros((0, problem.outputs), dtype=np.uint8)
+    return np.concatenate(kept_states), np.concatenate(kept_regrets)
+
+
 def scrambled_states(problem: Problem, count: int, rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
     """Where the labels are exact, states at every distance: random targets and short random
     walks from the identity. Where the tree expert labels them, the states of its own walks,
@@ -148,6 +187,30 @@ def expert_walk_states(problem: Problem, count: int, rng: np.random.Generator,
             live[rows, q] ^= live[rows, p]
             live = live[~(live == identity).all(axis=(1, 2))]
     return np.concatenate(out)[:count], np.concatenate(out_regrets)[:count]
+
+
+def starting_samples(problem: Problem, net: torch.nn.Module, settings, ckpt: Path,
+                     rng: np.random.Generator) -> tuple[np.ndarray, np.ndarray]:
+    """The samples (states, regrets) the first round fits, with `net` loaded from the checkpoint,
+    else from the committed weights unless `from_scratch`; a checkpoint of another rule is relabelled."""
+    count = settings.exact_samples if problem.n <= EXACT_LIMIT else settings.expert_samples
+    states, regrets = np.zeros((0, problem.n, problem.n), np.uint8), np.zeros((0, problem.outputs), np.uint8)
+    exported = settings.models_dir / inventory.entries("linear_function")[problem.model_id]["file"]
+    if not ckpt.exists() and not settings.from_scratch and model.load_exported(net, exported):
+        print(f"model {problem.model_id}: starting from the exported weights")
+    if ckpt.exists():
+        state = torch.load(ckpt, weights_only=True)
+        net.load_state_dict(state["net"])
+        if "regrets" in state:  # older checkpoints hold label sets only: keep the network, relabel afresh
+            states, regrets = state["states"].numpy(), state["regrets"].numpy()
+            if state.get("rule", "best") != settings.rule:
+                print(f"model {problem.model_id}: relabelling {len(states)} samples under the rule {settings.rule!r}")
+                regrets = np.concatenate([problem.labels(c)[0] for c in np.array_split(states, 1 + len(states) // 100000)])
+        print(f"model {problem.model_id}: resumed with {len(states)} samples")
+    if len(states) < count:  # a fresh start, or a checkpoint from a smaller budget
+        extra, extra_regrets = scrambled_states(problem, count - len(states), rng)
+        states, regrets = np.concatenate([states, extra]), np.concatenate([regrets, extra_regrets])
+    return states, regrets
 
 
 # The product samples its moves from softmax(logits): scaling the output layer sets how sharp
@@ -227,9 +290,16 @@ def eval_targets(problem: Problem, count: int) -> np.ndarray:
     return problem.random_targets(count, np.random.default_rng(1000 + problem.model_id))
 
 
-def gate_met(problem: Problem, result: dict, optimum: float | None, expert: float) -> bool:
+def yardsticks(problem: Problem, targets: np.ndarray) -> dict:
+    """What a model's results on `targets` are judged by: the expert's mean CNOTs, the optimum
+    where the labels are exact."""
+    expert = float(np.mean([problem.expert_cost(t) for t in targets]))
+    return {"optimum": expert if problem.dist is not None else None, "expert": expert, "n": problem.n}
+
+
+def gate_met(result: dict, bar: dict) -> bool:
     if result["solved"] < 1.0 or result["mean_cnots"] is None:
         return False
-    if optimum is not None:
-        return result["mean_cnots"] <= 1.05 * optimum
-    return result["mean_cnots"] <= expert
+    if bar["optimum"] is not None:
+        return result["mean_cnots"] <= 1.05 * bar["optimum"]
+    return result["mean_cnots"] <= bar["expert"]

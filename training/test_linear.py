@@ -104,7 +104,7 @@ def test_improved_walks_keep_walks_shorter_than_the_expert_and_label_their_moves
         def rollout(self, data, step_cap):
             return walk, True
 
-    states, regrets = linear.improved_walks(Stub(), Policy(), 2, 4, np.random.default_rng(0), step_cap=10)
+    states, regrets = linear_problem.improved_walks(Stub(), Policy(), 2, 4, np.random.default_rng(0), step_cap=10)
     if not kept:
         assert len(states) == 0
         return

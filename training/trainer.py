@@ -13,6 +13,8 @@ A family trainer runs imitation as
         if number > 1: add DAgger samples from the policy's own walks
         trainer.fit(net, ...); measure through the engine; save a checkpoint
         best.offer(result, weights)   # exported when better than the best so far
+
+with `best = trainer.kept(...)`: the progress file's row, or the committed weights' measured one.
 """
 from __future__ import annotations
 
@@ -26,7 +28,7 @@ import numpy as np
 import torch
 from torch import nn
 
-from training import export, model, progress
+from training import export, inventory, model, progress
 
 
 def set_cross_entropy(logits: torch.Tensor, mask: torch.Tensor) -> torch.Tensor:
@@ -151,3 +153,21 @@ class Best:
         export.export_model(self.family, self.name, arrays, models_dir=self.models_dir)
         progress.record(self.progress_file, self.key, self.row, self.checkpoints)
         return True
+
+
+def kept(family: str, name: str, key: str, better: Callable[[dict, dict | None], bool], settings, report: dict,
+         measure: Callable[[], dict], stale: Callable[[dict], bool] = lambda row: False,
+         only_trained: bool = True, progress_file: str | None = None) -> Best:
+    """The run's best so far, exporting into `settings.models_dir` and recording beside
+    `settings.checkpoints`: the row `report` (the progress file) holds for `key`, unless there is
+    none or it is `stale` (measured on other targets) and the committed weights are trained: then
+    `measure()` of the weights the run starts from. On a machine without the progress file the
+    committed weights are the ones to beat. With `only_trained` False a missing row is measured
+    whatever is committed."""
+    best = Best(family, name, key, progress_file or family, better, settings.models_dir, settings.checkpoints,
+                report, report.get(key))
+    committed = settings.models_dir / inventory.entry(family, name)["file"]
+    if (best.row is None or stale(best.row)) and (not only_trained or model.trained_arrays(committed) is not None):
+        best.row = measure()
+        print(f"{name}: starting weights {best.row}", flush=True)
+    return best
