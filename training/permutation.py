@@ -3,17 +3,11 @@
     python -m training.permutation [--models 0-3] [--method reinforce|imitate] [--budget-minutes M] ...
 
 Every field of `Settings` and of `reinforcement.Settings` is a flag (training/cli.py).
-"reinforce", the default, trains each model on its own walks (training/reinforcement.py), which
-draw a symmetry and a side every step as the product's do, from imitation of the expert first
-where it has no trained weights. "imitate": behaviour cloning on states of the expert's own walks
-from uniformly random permutations, each seen as the engine may show it, labelled with the
-expert's sets of equally good swaps (training/permutation_problem.py); then DAgger rounds in which
-the policy walks as the product walks (through korvel_factory) and the expert labels the
-observations it made.
-
-Checkpoints and progress live in training/checkpoints/; models that meet their gate are skipped.
-What each method gained is in training/FINDINGS.md; how each committed model was made, in
-training/recipes/.
+"reinforce" (the default) trains each model on its own walks, which draw a symmetry and a side
+every step as the product's do, imitating first where it has no trained weights; "imitate" clones
+the expert's sets of equally good swaps on states of its own walks, each seen as the engine may
+show it, then DAgger rounds label the observations of the policy's own walks
+(training/permutation_problem.py).
 """
 from __future__ import annotations
 
@@ -24,58 +18,8 @@ import numpy as np
 import torch
 
 from training import cli, inventory, model, permutation_walks, progress, reinforcement, trainer
-from training.experts.token_swapping import inversions
-from training.permutation_problem import Problem, expert_states, unsolved
-from training.quality import swap_depth, token_swapper
-
-RUNS = 10
-RULES = ("tiers", "refined")
-
-
-def evaluate(problem: Problem, policy, targets: np.ndarray) -> dict:
-    swaps, depths, failures = [], [], 0
-    for t in targets:
-        try:
-            pairs = policy.run(RUNS, [int(v) for v in t])
-        except RuntimeError:
-            failures += 1
-            continue
-        swaps.append(len(pairs))
-        depths.append(swap_depth(pairs, problem.n))
-    return {"solved": 1 - failures / len(targets),
-            "mean_swaps": float(np.mean(swaps)) if swaps else None,
-            "mean_depth": float(np.mean(depths)) if depths else None,
-            "max_swaps": int(max(swaps)) if swaps else None}
-
-
-def baseline(problem: Problem, targets: np.ndarray) -> dict:
-    """The bar: the inversion count on the line, Qiskit's token swapper (best of 4) elsewhere."""
-    if problem.expert.line:
-        return {"optimum_mean": float(np.mean([inversions(t) for t in targets]))}
-    runs = [token_swapper(t, problem.n, problem.edges) for t in targets]
-    return {"token_swapper_swaps": float(np.mean([len(r) for r in runs])),
-            "token_swapper_depth": float(np.mean([swap_depth(r, problem.n) for r in runs]))}
-
-
-def gate_met(result: dict, bar: dict) -> bool:
-    if result["solved"] < 1.0 or result["mean_swaps"] is None:
-        return False
-    if "optimum_mean" in bar:
-        return result["mean_swaps"] <= 1.02 * bar["optimum_mean"]
-    return result["mean_swaps"] <= bar["token_swapper_swaps"] and result["mean_depth"] <= bar["token_swapper_depth"]
-
-
-def aim_met(best: dict) -> bool:
-    """Beyond the gate off the line: 15% fewer swaps than the token swapper."""
-    return "token_swapper_swaps" in best and best["mean_swaps"] <= 0.85 * best["token_swapper_swaps"]
-
-
-def better(result: dict, best: dict | None) -> bool:
-    if result["mean_swaps"] is None:
-        return False
-    if best is None or result["solved"] != best["solved"]:
-        return best is None or result["solved"] > best["solved"]
-    return (result["mean_swaps"], result["mean_depth"]) < (best["mean_swaps"], best["mean_depth"])
+from training.permutation_problem import (Problem, aim_met, baseline, better, dagger_states, evaluate, expert_states,
+                                          figures, gate_met)
 
 
 @dataclass
@@ -93,25 +37,40 @@ class Settings:
     models_dir: Path = inventory.MODELS
 
 
+def kept(problem: Problem, settings, report: dict, targets: np.ndarray, bar: dict, step_cap: int,
+         start: torch.nn.Module | None = None) -> trainer.Best:
+    """The run's best so far (trainer.kept): without a row, the result of the `start` network,
+    else of the committed weights when they are trained."""
+    entry = inventory.entries("permutation")[problem.model_id]
+    committed = model.for_entry("permutation", entry)  # drawn either way: the recorded runs' torch stream has it
+
+    def measure() -> dict:
+        if start is None:
+            model.load_exported(committed, settings.models_dir / entry["file"])
+        row = {**evaluate(problem, problem.engine(committed if start is None else start, step_cap), targets), **bar,
+               "n": problem.n}
+        return {**row, "gate_met": gate_met(row, bar)}
+
+    return trainer.kept("permutation", entry["name"], str(problem.model_id), better, settings, report, measure,
+                        only_trained=start is None)
+
+
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
     problem = Problem(model_id, settings.rule)
-    entry = inventory.entries("permutation")[model_id]
-    rng, net = trainer.seeded("permutation", model_id, entry)
+    rng, net = trainer.seeded("permutation", model_id, inventory.entries("permutation")[model_id])
     ckpt = settings.checkpoints / f"permutation_{model_id}.pt"
     resumed = progress.resume(ckpt, net)
-    exported_file = settings.models_dir / entry["file"]
     if resumed:
-        states = resumed[0]
-        masks = problem.labels(states)  # the expert may have improved since the checkpoint
+        states = resumed[0]  # relabelled: the expert may have improved since the checkpoint
     else:
-        if model.load_exported(net, exported_file):
+        if model.load_exported(net, settings.models_dir / inventory.entries("permutation")[model_id]["file"]):
             print(f"model {model_id}: starting from the committed weights", flush=True)
         states = problem.views(expert_states(problem, settings.walk_states_per_qubit * problem.n, rng), rng)
-        masks = problem.labels(states)
+    masks = problem.labels(states)
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n  # a few times the expert's length: longer walks wander
-    best = kept(problem, entry, settings, report, targets, bar, step_cap, committed=exported_file)
+    best = kept(problem, settings, report, targets, bar, step_cap)
     for number in trainer.rounds(settings.budget_s, settings.max_rounds):
         if number > 1:
             new_states = dagger_states(problem, policy, settings.dagger_states_per_qubit * problem.n, rng, step_cap)
@@ -128,52 +87,17 @@ def train_model(model_id: int, settings: Settings, report: dict) -> None:
             return
 
 
-def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator, step_cap: int) -> np.ndarray:
-    """The unsolved observations of the policy's walks from random permutations, at least `count`
-    before those of solved states are dropped."""
-    seen = []
-    while sum(len(s) for s in seen) < count:
-        raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
-        seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
-    return unsolved(np.concatenate(seen))
-
-
-def kept(problem: Problem, entry: dict, settings, report: dict, targets: np.ndarray, bar: dict, step_cap: int,
-         committed: Path | None = None) -> trainer.Best:
-    """The run's best so far: the progress file's row, else the `committed` weights' result when
-    they are trained (on a machine without the progress file they are the ones to beat)."""
-    best = trainer.Best("permutation", entry["name"], str(problem.model_id), "permutation", better,
-                        settings.models_dir, settings.checkpoints, report, report.get(str(problem.model_id)))
-    net = model.for_entry("permutation", entry)
-    if best.row is None and committed is not None and model.load_exported(net, committed):
-        best.row = {**evaluate(problem, problem.engine(net, step_cap), targets), **bar, "n": problem.n}
-        best.row["gate_met"] = gate_met(best.row, bar)
-        print(f"model {problem.model_id}: committed weights {best.row}", flush=True)
-    return best
-
-
-def figures(problem: Problem, policy, result: dict, targets: np.ndarray, bar: dict, step_cap: int) -> dict:
-    """The row an export records besides the result."""
-    return {**bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
-            "gate_met": gate_met(result, bar)}
-
-
 def reinforce(model_id: int, settings: reinforcement.Settings, report: dict) -> None:
     """Trains the model on its own walks, sampling from the policy where the product takes its
     first maximal output; the engine's `run` of 10 walks decides what is exported."""
     problem = Problem(model_id)
-    entry = inventory.entries("permutation")[model_id]
     ckpt = settings.checkpoints / f"permutation_{model_id}_ppo.pt"
     learner = reinforcement.learner("permutation", model_id, settings, problem.n * problem.n, ckpt,
                                     lambda imitation: train_model(model_id, imitation, report))
     targets = problem.random_targets(settings.eval_count, np.random.default_rng(1000 + model_id))
     bar = baseline(problem, targets)
     step_cap = 10 * problem.n
-    best = kept(problem, entry, settings, report, targets, bar, step_cap)
-    if best.row is None:
-        best.row = {**evaluate(problem, problem.engine(learner.policy, step_cap), targets), **bar, "n": problem.n}
-        best.row["gate_met"] = gate_met(best.row, bar)
-        print(f"model {model_id}: starting weights {best.row}", flush=True)
+    best = kept(problem, settings, report, targets, bar, step_cap, start=learner.policy)
 
     def measure(net):
         policy = problem.engine(net, step_cap)
@@ -186,19 +110,9 @@ def reinforce(model_id: int, settings: reinforcement.Settings, report: dict) -> 
                         stop=lambda row: row["gate_met"] and (not settings.past_gate or aim_met(row)))
 
 
-def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
-    """The longest single walk on the evaluation targets (for the step limit)."""
-    longest = 0
-    for t in targets[:50]:
-        raw, solved = policy.rollout([int(v) for v in t], step_cap)
-        if solved:
-            longest = max(longest, len(raw) // len(t))
-    return longest
-
-
 def main() -> None:
     args = cli.parse(__doc__, Settings, reinforcement.Settings, models="0-3", methods=("reinforce", "imitate"),
-                     choices={"rule": RULES})
+                     choices={"rule": ("tiers", "refined")})
     report = progress.load("permutation")
 
     def train(model_id: int) -> None:

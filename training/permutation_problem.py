@@ -14,7 +14,10 @@ import torch
 from korvel_zul import catalog
 from training import export, model
 from training.experts.ring_swaps import RingSwapExpert, ring_order
-from training.experts.token_swapping import SwapExpert
+from training.experts.token_swapping import SwapExpert, inversions
+from training.quality import swap_depth, token_swapper
+
+RUNS = 10
 
 
 class Problem:
@@ -77,3 +80,75 @@ def expert_states(problem: Problem, count: int, rng: np.random.Generator) -> np.
             states.append(obs.copy())
             obs[a], obs[b] = obs[b], obs[a]
     return np.array(states[:count])
+
+
+def dagger_states(problem: Problem, policy, count: int, rng: np.random.Generator, step_cap: int) -> np.ndarray:
+    """The unsolved observations of the policy's walks from random permutations, at least `count`
+    before those of solved states are dropped."""
+    seen = []
+    while sum(len(s) for s in seen) < count:
+        raw, _ = policy.rollout([int(v) for v in rng.permutation(problem.n)], step_cap)
+        seen.append(np.frombuffer(raw, dtype=np.uint8).reshape(-1, problem.n).astype(np.int64))
+    return unsolved(np.concatenate(seen))
+
+
+def evaluate(problem: Problem, policy, targets: np.ndarray) -> dict:
+    swaps, depths, failures = [], [], 0
+    for t in targets:
+        try:
+            pairs = policy.run(RUNS, [int(v) for v in t])
+        except RuntimeError:
+            failures += 1
+            continue
+        swaps.append(len(pairs))
+        depths.append(swap_depth(pairs, problem.n))
+    return {"solved": 1 - failures / len(targets),
+            "mean_swaps": float(np.mean(swaps)) if swaps else None,
+            "mean_depth": float(np.mean(depths)) if depths else None,
+            "max_swaps": int(max(swaps)) if swaps else None}
+
+
+def baseline(problem: Problem, targets: np.ndarray) -> dict:
+    """The bar: the inversion count on the line, Qiskit's token swapper (best of 4) elsewhere."""
+    if problem.expert.line:
+        return {"optimum_mean": float(np.mean([inversions(t) for t in targets]))}
+    runs = [token_swapper(t, problem.n, problem.edges) for t in targets]
+    return {"token_swapper_swaps": float(np.mean([len(r) for r in runs])),
+            "token_swapper_depth": float(np.mean([swap_depth(r, problem.n) for r in runs]))}
+
+
+def gate_met(result: dict, bar: dict) -> bool:
+    if result["solved"] < 1.0 or result["mean_swaps"] is None:
+        return False
+    if "optimum_mean" in bar:
+        return result["mean_swaps"] <= 1.02 * bar["optimum_mean"]
+    return result["mean_swaps"] <= bar["token_swapper_swaps"] and result["mean_depth"] <= bar["token_swapper_depth"]
+
+
+def aim_met(best: dict) -> bool:
+    """Beyond the gate off the line: 15% fewer swaps than the token swapper."""
+    return "token_swapper_swaps" in best and best["mean_swaps"] <= 0.85 * best["token_swapper_swaps"]
+
+
+def better(result: dict, best: dict | None) -> bool:
+    if result["mean_swaps"] is None:
+        return False
+    if best is None or result["solved"] != best["solved"]:
+        return best is None or result["solved"] > best["solved"]
+    return (result["mean_swaps"], result["mean_depth"]) < (best["mean_swaps"], best["mean_depth"])
+
+
+def figures(problem: Problem, policy, result: dict, targets: np.ndarray, bar: dict, step_cap: int) -> dict:
+    """The row an export records besides the result."""
+    return {**bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
+            "gate_met": gate_met(result, bar)}
+
+
+def longest_walk(policy, targets: np.ndarray, step_cap: int) -> int:
+    """The longest single walk on the evaluation targets (for the step limit)."""
+    longest = 0
+    for t in targets[:50]:
+        raw, solved = policy.rollout([int(v) for v in t], step_cap)
+        if solved:
+            longest = max(longest, len(raw) // len(t))
+    return longest
