@@ -1,5 +1,6 @@
 """The Pauli-network problem of one model: random targets like those of the quality report, the
-observations the engine shows a policy, and the expert's labels (training/experts/pauli_reduction.py).
+observations the engine shows a policy, the expert's labels (training/experts/pauli_reduction.py),
+and the policy's own walks measured and sampled through the engine.
 """
 from __future__ import annotations
 
@@ -8,7 +9,10 @@ import torch
 
 from korvel_zul import catalog, convert
 from training import export, model
+from training.clifford_problem import cx_count
 from training.experts.pauli_reduction import Network, PauliExpert
+
+RUNS = 10
 
 
 def random_target(n: int, rng: np.random.Generator) -> tuple[bytes, list[str]]:
@@ -93,3 +97,66 @@ def expert_mean(problem: Problem, targets, rng: np.random.Generator) -> float:
             cx += name == "cx"
         counts.append(cx)
     return float(np.mean(counts))
+
+
+def evaluate(problem: Problem, policy, targets) -> dict:
+    counts, failures = [], 0
+    for tableau, labels in targets:
+        try:
+            gates = policy.run(RUNS, tableau, labels)
+        except RuntimeError:
+            failures += 1
+            continue
+        counts.append(cx_count(gates))
+    return {"solved": 1 - failures / len(targets), "mean_cx": float(np.mean(counts)) if counts else None,
+            "max_cx": int(max(counts)) if counts else None}
+
+
+LOOP_WEIGHT = 16
+
+
+def loop_states(walk: np.ndarray) -> np.ndarray:
+    """The observations that a walk which never finished kept coming back to. The policy is
+    deterministic but for the relabelling, so such a walk is stuck between a few states (often
+    one gate applied over and over), and the policy's move at one of them is off the expert's."""
+    states, counts = np.unique(walk, axis=0, return_counts=True)
+    return states[counts > 1]
+
+
+def failed_walk_samples(walk: np.ndarray) -> np.ndarray:
+    """The samples an unfinished walk adds: its loop's states, LOOP_WEIGHT times each."""
+    return np.repeat(loop_states(walk), LOOP_WEIGHT, axis=0)
+
+
+def dagger_observations(problem: Problem, policy, count: int, step_cap: int,
+                        rng: np.random.Generator, loop_walks: int = 0) -> np.ndarray:
+    """What the policy sees on its own walks from random targets: each distinct observation of
+    a walk once, and the states of a walk's loop LOOP_WEIGHT times, so the few states where the
+    policy goes wrong are not drowned by the many it handles. Once `count` observations are in,
+    `loop_walks` more walks add their loops only: at a few misses in a hundred targets, the loops
+    are what is left to learn."""
+    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
+    seen, total, extra = [], 0, 0
+    while total < count or extra < loop_walks:
+        tableau, labels = random_target(problem.n, rng)
+        raw, _, solved = policy.rollout(tableau, labels, step_cap)
+        walk = np.frombuffer(raw, dtype=np.uint8).reshape(-1, width)
+        if total < count:
+            seen.append(np.unique(walk, axis=0))
+            total += len(seen[-1])
+        else:
+            extra += 1
+        if not solved:
+            seen.append(failed_walk_samples(walk))
+    return np.concatenate(seen)
+
+
+def longest_walk(problem: Problem, policy, targets, step_cap: int) -> int:
+    """The most policy steps of a single finished attempt on the evaluation targets (for the step limit)."""
+    longest = 0
+    width = (2 * problem.n) * (2 * problem.n + problem.horizon)
+    for tableau, labels in targets[:50]:
+        raw, _, solved = policy.rollout(tableau, labels, step_cap)
+        if solved:
+            longest = max(longest, len(raw) // width)
+    return longest

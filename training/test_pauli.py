@@ -65,14 +65,14 @@ def test_random_policies_solve_or_report_unfinished(problem):
 def test_loop_states_are_the_observations_a_walk_revisits():
     a, b, c, d = (np.full(3, k, dtype=np.uint8) for k in range(4))
     walk = np.array([a, b, c, d, c, d, c])
-    assert sorted(row.tobytes() for row in pauli.loop_states(walk)) == [c.tobytes(), d.tobytes()]
+    assert sorted(row.tobytes() for row in pauli_problem.loop_states(walk)) == [c.tobytes(), d.tobytes()]
 
 
 def test_failed_walk_samples_weight_the_loop_only():
     a, b, c, d = (np.full(3, k, dtype=np.uint8) for k in range(4))
-    samples = pauli.failed_walk_samples(np.array([a, b, c, d, c, d, c]))
+    samples = pauli_problem.failed_walk_samples(np.array([a, b, c, d, c, d, c]))
     counts = {row.tobytes(): int(k) for row, k in zip(*np.unique(samples, axis=0, return_counts=True))}
-    assert counts == {c.tobytes(): pauli.LOOP_WEIGHT, d.tobytes(): pauli.LOOP_WEIGHT}
+    assert counts == {c.tobytes(): pauli_problem.LOOP_WEIGHT, d.tobytes(): pauli_problem.LOOP_WEIGHT}
 
 
 def test_dagger_weights_the_loop_of_a_stuck_walk(problem):
@@ -85,10 +85,10 @@ def test_dagger_weights_the_loop_of_a_stuck_walk(problem):
         net[4].bias.zero_()
         net[4].bias[cx] = 1.0
     policy = problem.engine(net, 200)
-    loop = pauli.dagger_observations(problem, policy, 0, 200, np.random.default_rng(6), loop_walks=1)
+    loop = pauli_problem.dagger_observations(problem, policy, 0, 200, np.random.default_rng(6), loop_walks=1)
     states, counts = np.unique(loop, axis=0, return_counts=True)
     assert 2 <= len(states) <= 200 // 2  # each one seen at least twice in the 200 steps
-    assert (counts == pauli.LOOP_WEIGHT).all()
+    assert (counts == pauli_problem.LOOP_WEIGHT).all()
 
 
 def replay(problem, tableau, labels, records):
