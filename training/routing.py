@@ -5,87 +5,33 @@
 The router's network scores each candidate SWAP through one block shared by all candidates
 (training/routing_block.py); the search tunes that block's 160 numbers.
 
-The search is CMA-ES started from the hand-built block. A candidate is scored
-by routing every training circuit with korvel_factory (the product's own
-`route`, `--runs` runs, best by CNOTs then layers) and taking the mean over
-circuits of log(CNOTs / hand-built CNOTs), a SWAP counting as 3: 0 is the
-hand-built policy, -0.05 is about 5% fewer CNOTs. The circuits are random
-CNOT circuits of three densities and the two-qubit skeletons of
-../shared/circuits, on line, grid and heavy-hex maps of 16 to 127 qubits; a
-fixed part of them is held out for validation. Every few generations the
-search mean is scored on the validation circuits, with the weights rounded
-as the export rounds them; the best is exported to models/ when it beats the
-hand-built weights there and a SWAP that helps the front layer still always
-outscores doing nothing (front_gain_beats_doing_nothing), and the search stops when validation has not
-improved for `--patience` checks. The search state is checkpointed after
-every generation in training/checkpoints/, so a run resumes where the last
-one stopped.
+CMA-ES from the hand-built block scores each candidate by routing every training circuit
+(training/routing_scores.py): 0 is the hand-built policy, -0.05 about 5% fewer CNOTs. Every
+`validate_every` generations the search mean is scored on held-out circuits with the weights
+rounded as the export rounds them; the best is exported when it gains MIN_GAIN or more and a SWAP
+that helps the front layer still outscores doing nothing, and the search stops after `patience`
+checks without a gain. Its state is checkpointed every generation, so a run resumes.
 """
 from __future__ import annotations
 
 import json
-import math
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import numpy as np
 
-from korvel_zul import devices
 from training import cli, export
 from training.cma import Cma
+from training.progress import CHECKPOINTS, REPORTS
 from training.routing_block import blob, expand, front_gain_beats_doing_nothing, handmade_theta
 from training.routing_instances import Instance, instances, split
-
-CHECKPOINTS = Path(__file__).resolve().parent / "checkpoints"
-REPORTS = Path(__file__).resolve().parent / "reports"
-METRICS = ["n_cnots", "layers"]
+from training.routing_scores import baseline_counts, objective, route_counts, validation_score
 
 # Validation gain (mean log ratio) needed before weights are exported: routing is randomised, and
 # the hand-built policy's own score wanders by a few tenths of a percent between measurements.
 MIN_GAIN = -0.005
 
-
-# Scoring ----------------------------------------------------------------------------------------
-
-def cnot_count(gates) -> int:
-    return sum(3 if code == 1 else 1 for code, _ in gates)
-
-
-_DEVICES: dict[str, devices.Device] = {}
-
-
-def device(name: str) -> devices.Device:
-    if name not in _DEVICES:
-        _DEVICES[name] = devices.device(name)
-    return _DEVICES[name]
-
-
-def route_counts(weights: bytes, items: list[Instance], runs: int) -> list[float]:
-    """CNOTs of the best of `runs` routings of each instance. A policy that gets stuck (the router
-    gives up after many decisions without progress) is inf on that instance and every later one:
-    it would only get stuck again, at the same cost in time."""
-    import korvel_factory
-
-    policy = korvel_factory.RoutingPolicy(weights)
-    counts = []
-    for item in items:
-        dev = device(item.device)
-        try:
-            routed, _ = policy.route(item.gates, runs, metrics_names=METRICS, **dev.routing_args())
-        except RuntimeError:
-            return counts + [math.inf] * (len(items) - len(counts))
-        counts.append(float(cnot_count(routed)))
-    return counts
-
-
-def objective(counts: list[float], baseline: list[float]) -> float:
-    """Mean log ratio to the baseline (one added to both, for circuits that cancel to nothing); a
-    failed routing counts as ten times the baseline."""
-    return float(np.mean([math.log(min((c + 1) / (b + 1), 10.0)) for c, b in zip(counts, baseline)]))
-
-
-# The search -------------------------------------------------------------------------------------
 
 @dataclass
 class Settings:
@@ -100,21 +46,6 @@ class Settings:
     checkpoints: Path = CHECKPOINTS
     models_dir: Path = export.inventory.MODELS
     items: list = field(default_factory=list)
-
-
-def baseline_counts(items: list[Instance], runs: int, repeats: int = 3) -> list[float]:
-    """Hand-built CNOT counts, averaged over a few repeats since routing is randomised."""
-    weights = blob(handmade_theta())
-    runs_of = [route_counts(weights, items, runs) for _ in range(repeats)]
-    return [float(np.mean(c)) for c in zip(*runs_of)]
-
-
-def validation_score(theta: np.ndarray, val: list[Instance], val_base: list[float], settings: Settings) -> float:
-    """The objective on the validation instances, over a few repeats: one routing of a small
-    circuit is too noisy to pick the best mean by."""
-    weights = blob(theta)
-    repeats = [route_counts(weights, val, settings.runs) for _ in range(settings.val_repeats)]
-    return objective([float(np.mean(c)) for c in zip(*repeats)], val_base)
 
 
 def start(settings: Settings, keys: list[str], ckpt: Path, progress_path: Path) -> tuple[dict, Cma]:
@@ -135,7 +66,7 @@ def start(settings: Settings, keys: list[str], ckpt: Path, progress_path: Path) 
 def validate(cma: Cma, progress: dict, val: list[Instance], val_base: list[float], settings: Settings) -> float:
     """Scores the search mean on the validation instances; a new best is kept, and exported when
     it gains enough and a helpful SWAP still beats doing nothing."""
-    score = validation_score(cma.mean, val, val_base, settings)
+    score = validation_score(cma.mean, val, val_base, settings.runs, settings.val_repeats)
     if score >= progress["best_val"]:
         progress["stale"] += 1
         return score

@@ -24,7 +24,7 @@ from pathlib import Path
 import numpy as np
 
 from korvel_zul import verify
-from training import inventory, routing, routing_block, routing_instances, safetensors_io
+from training import inventory, routing_block, routing_instances, routing_scores, safetensors_io
 from training.sabre import cancelled, costs, route_sabre, transpile_sabre
 
 TRIALS = 4
@@ -43,18 +43,18 @@ def embedded_is_handmade() -> bool:
 
 
 def measure(item: routing_instances.Instance, router, handmade) -> dict:
-    dev = routing.device(item.device)
+    dev = routing_scores.device(item.device)
     n = dev.num_qubits
     row = {"circuit": item.name, "device": item.device, "cnots_in": len(item.gates)}
 
     start = time.perf_counter()
-    result = router.route(item.gates, TRIALS, metrics_names=routing.METRICS, **dev.routing_args())
+    result = router.route(item.gates, TRIALS, metrics_names=routing_scores.METRICS, **dev.routing_args())
     row["route_seconds"] = time.perf_counter() - start
     verify.routing(item.gates, result, dev.coupling_map, n, "route")
     row["route_raw"], row["route_clean"] = costs(result[0], n)
-    hand = handmade.route(item.gates, TRIALS, metrics_names=routing.METRICS, **dev.routing_args())
+    hand = handmade.route(item.gates, TRIALS, metrics_names=routing_scores.METRICS, **dev.routing_args())
     verify.routing(item.gates, hand, dev.coupling_map, n, "route")
-    row["handmade_route_raw"] = routing.cnot_count(hand[0])
+    row["handmade_route_raw"] = routing_scores.cnot_count(hand[0])
     row["sabre_swap_raw"], row["sabre_swap_clean"], row["sabre_swap_seconds"] = route_sabre(
         item.gates, dev.coupling_map, n, TRIALS)
 
@@ -64,18 +64,18 @@ def measure(item: routing_instances.Instance, router, handmade) -> dict:
         rng = np.random.default_rng(len(item.key))
         layouts = [[int(q) for q in rng.permutation(n)] for _ in range(TRIALS)]
         start = time.perf_counter()
-        result = router.transpile(gates, TRIALS, 2 * ROUNDS + 1, 1, TRIALS, layouts, metrics_names=routing.METRICS,
+        result = router.transpile(gates, TRIALS, 2 * ROUNDS + 1, 1, TRIALS, layouts, metrics_names=routing_scores.METRICS,
                                   max_seconds=TRANSPILE_SECONDS, **dev.routing_args())
         row["transpile_seconds"] = time.perf_counter() - start
         verify.routing(gates, result, dev.coupling_map, n, "transpile")
         row["transpile_raw"], row["transpile_clean"] = costs(result[0], n)
         # The same search with one run per pass: as many routings as SabreLayout makes.
         start = time.perf_counter()
-        result = router.transpile(gates, 1, 2 * ROUNDS + 1, 1, TRIALS, layouts, metrics_names=routing.METRICS,
+        result = router.transpile(gates, 1, 2 * ROUNDS + 1, 1, TRIALS, layouts, metrics_names=routing_scores.METRICS,
                                   max_seconds=TRANSPILE_SECONDS, **dev.routing_args())
         row["transpile_1run_seconds"] = time.perf_counter() - start
         verify.routing(gates, result, dev.coupling_map, n, "transpile")
-        row["transpile_1run_raw"] = routing.cnot_count(result[0])
+        row["transpile_1run_raw"] = routing_scores.cnot_count(result[0])
         row["sabre_layout_raw"], row["sabre_layout_clean"], row["sabre_layout_seconds"] = transpile_sabre(
             gates, dev.coupling_map, n, item.width, TRIALS, ROUNDS)
     return row
