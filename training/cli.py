@@ -78,6 +78,18 @@ def settings(args: argparse.Namespace, settings_type: type, **more):
     return settings_type(**{k: v for k, v in vars(args).items() if k in names}, **more)
 
 
+def stage_settings(args: argparse.Namespace, settings_type: type):
+    """The settings of the parsed --method: a `settings_type` record, or for "reinforce" a
+    reinforcement.Settings one holding that record as the imitation it runs first where a model
+    has no trained weights."""
+    imitation = settings(args, settings_type)
+    if getattr(args, "method", None) != "reinforce":
+        return imitation
+    from training import reinforcement
+
+    return settings(args, reinforcement.Settings, imitation=imitation)
+
+
 def run(args: argparse.Namespace, count: int, train: Callable[[int], None],
         gated: Callable[[int], bool] = lambda model_id: False) -> None:
     """Runs `train` for each of the parsed model ids (of `count`) in turn, skipping those whose

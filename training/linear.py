@@ -124,17 +124,10 @@ def main() -> None:
                      methods=("reinforce", "imitate", "calibrate"), defaults={"eval_count": 500},
                      choices={"rule": ("best", "plan")})
     report = progress.load("linear")
-
-    def train(model_id: int) -> None:
-        imitation = cli.settings(args, Settings)
-        if args.method == "imitate":
-            train_model(model_id, imitation, report)
-        elif args.method == "calibrate":
-            recalibrate(model_id, args.eval_count)
-        else:
-            reinforce(model_id, cli.settings(args, reinforcement.Settings, imitation=imitation), report)
-
-    cli.run(args, len(inventory.entries("linear_function")), train,
+    methods = {"imitate": train_model, "reinforce": reinforce,
+               "calibrate": lambda model_id, settings, _: recalibrate(model_id, settings.eval_count)}
+    cli.run(args, len(inventory.entries("linear_function")),
+            lambda m: methods[args.method](m, cli.stage_settings(args, Settings), report),
             lambda m: args.method != "calibrate" and progress.gate_verdict("linear", str(m), report.get(str(m))))
 
 

@@ -114,16 +114,10 @@ def main() -> None:
     args = cli.parse(__doc__, Settings, reinforcement.Settings, models="0-3", methods=("reinforce", "imitate"),
                      choices={"rule": ("tiers", "refined")})
     report = progress.load("permutation")
-
-    def train(model_id: int) -> None:
-        imitation = cli.settings(args, Settings)
-        if args.method == "imitate":
-            train_model(model_id, imitation, report)
-        else:
-            reinforce(model_id, cli.settings(args, reinforcement.Settings, imitation=imitation), report)
-
+    methods = {"imitate": train_model, "reinforce": reinforce}
     names = [e["name"] for e in inventory.entries("permutation")]
-    cli.run(args, len(names), train, lambda m: progress.gate_verdict("permutation", names[m], report.get(str(m))))
+    cli.run(args, len(names), lambda m: methods[args.method](m, cli.stage_settings(args, Settings), report),
+            lambda m: progress.gate_verdict("permutation", names[m], report.get(str(m))))
 
 
 if __name__ == "__main__":

@@ -99,3 +99,13 @@ def test_models_whose_gate_is_met_are_skipped_unless_past_the_gate(past_gate, tr
     assert ran == trained
     with pytest.raises(SystemExit, match="model ids run from 0 to 2"):
         cli.run(cli.parse("", models="0-3", argv=[]), 3, ran.append)
+
+
+@pytest.mark.parametrize("method", ["imitate", "reinforce"])
+def test_a_stage_takes_the_settings_of_its_method_and_a_reinforcement_keeps_the_imitation_flags(method):
+    module, args = parser_args("linear", ["--method", method, "--lr", "0.25", "--walks", "8", "--eval-count", "7"])
+    settings = cli.stage_settings(args, module.Settings)
+    imitation = settings.imitation if method == "reinforce" else settings
+    assert type(imitation) is module.Settings and (imitation.lr, imitation.eval_count) == (0.25, 7)
+    if method == "reinforce":
+        assert type(settings) is reinforcement.Settings and (settings.walks, settings.eval_count) == (8, 7)
