@@ -254,3 +254,23 @@ def qiskit_baseline(problem: Problem, targets: np.ndarray, checkpoints: Path, ta
         checkpoints.mkdir(parents=True, exist_ok=True)
         path.write_text(json.dumps(cached, indent=1) + "\n")
     return cached[key]
+
+
+def gate_met(result: dict, baseline: float | None) -> bool:
+    if result["solved"] < 1.0 or result["mean_cx"] is None:
+        return False
+    return baseline is None or result["mean_cx"] <= baseline
+
+
+def aim_reached(best: dict | None, baseline: float | None) -> bool:
+    return bool(best and best["gate_met"] and baseline is not None and best["mean_cx"] <= 0.7 * baseline)
+
+
+def selection(problem: Problem, settings) -> tuple[np.ndarray, str]:
+    """The targets rounds are chosen on, and their name: a repair chooses on near-identity
+    targets too, where walks loop as well."""
+    targets = eval_targets(problem, settings.eval_count, settings.targets)
+    if not settings.repair:
+        return targets, settings.targets.stem
+    near = near_identity_states(problem, settings.eval_count, np.random.default_rng(1_000_003 + problem.index))
+    return np.concatenate([targets, near]), settings.targets.stem + "+near"

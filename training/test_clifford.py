@@ -10,7 +10,7 @@ korvel_factory = pytest.importorskip("korvel_factory")
 stim = pytest.importorskip("stim")
 
 from korvel_zul import catalog, convert, verify  # noqa: E402
-from training import clifford, clifford_problem, export, inventory, model, safetensors_io  # noqa: E402
+from training import clifford, clifford_problem, clifford_samples, export, inventory, model, safetensors_io  # noqa: E402
 from training.conftest import exported_weights, same_weights  # noqa: E402
 
 MODELS = catalog.models("clifford")
@@ -316,7 +316,7 @@ def test_path_rule_clones_a_fresh_network_and_exports_it(tmp_path, capsys):
 def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
     problem = problem_for("3L")
     untrained = clifford_problem.engine(problem, random_net(problem))
-    states = clifford.failed_walk_states(problem, untrained, 40, step_cap=5)
+    states = clifford_samples.failed_walk_states(problem, untrained, 40, step_cap=5)
     assert states.shape == (40, 9)
     assert len({g.tobytes() for g in states}) == 40
     assert not any(clifford_problem.is_identity(g, problem.n) for g in states)
@@ -324,7 +324,7 @@ def test_failed_walk_states_are_the_distinct_grids_of_walks_that_failed():
         assert problem.expert_gates(grid)
     # A policy whose walks all finish yields nothing, and the search ends after max_walks walks.
     solver = SolvedWalks()
-    assert clifford.failed_walk_states(problem, solver, 10, step_cap=400, max_walks=30).shape == (0, 9)
+    assert clifford_samples.failed_walk_states(problem, solver, 10, step_cap=400, max_walks=30).shape == (0, 9)
     assert solver.calls == 30
     # ... and labelling nothing gives no samples rather than an error.
     obs, masks = clifford_problem.labelled(problem, np.zeros((0, 9), dtype=np.uint8))
