@@ -34,7 +34,12 @@ test-asan: bootstrap
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	  PYTHONPATH=$(CURDIR)/$(ASAN_DIR) ../$(PY) -m pytest -q -p no:cacheprovider -m "not slow" .
 
-demo: build
+# The demo needs the module and Qiskit alone: no C++ tests, no korvel_factory, no test dependencies.
+demo:
+	@KZ_EXTRAS=qiskit scripts/bootstrap.sh
+	@echo "demo: building the module and installing the package into .venv (a minute or two)"
+	$(PIP) install -q --no-build-isolation --no-deps . -C cmake.define.KZ_BUILD_TESTS=OFF \
+	  -C cmake.define.KZ_BUILD_FACTORY=OFF -C build.verbose=false
 	.venv/bin/korvel-zul tour
 
 # The benchmarks compare with PyTorch (the [train] extra) and with Qiskit, pytket and MQT Bench
