@@ -110,3 +110,34 @@ def test_the_best_exports_and_records_only_what_beats_it(tmp_path):
         "solved": 1.0, "mean_cx": 9.0, "n": 4}
     stored = safetensors_io.read(path)
     assert all(np.array_equal(stored[k], export.round_to_half(v)) for k, v in better.items())
+
+
+MEASURED = {"solved": 1.0, "mean_cx": 7.0, "targets": 20}
+
+
+@pytest.mark.parametrize("row, trained, only_trained, kept_row", [
+    (None, True, True, MEASURED),                    # no row: the committed weights are the ones to beat
+    (None, False, True, None),                       # ... unless they are placeholders
+    (None, False, False, MEASURED),                  # a start of the caller's own is measured whatever is committed
+    ({"solved": 1.0, "mean_cx": 9.0, "targets": 20}, True, True, {"solved": 1.0, "mean_cx": 9.0, "targets": 20}),
+    ({"solved": 1.0, "mean_cx": 3.0, "targets": 50}, True, True, MEASURED),  # measured on other targets: stale
+    ({"solved": 1.0, "mean_cx": 3.0, "targets": 50}, False, True, {"solved": 1.0, "mean_cx": 3.0, "targets": 50}),
+])
+def test_kept_starts_from_the_recorded_row_unless_it_is_missing_or_stale(tmp_path, row, trained, only_trained,
+                                                                          kept_row):
+    from types import SimpleNamespace
+
+    from training import export
+
+    entry = entries("pauli")[0]
+    settings = SimpleNamespace(models_dir=tmp_path / "models", checkpoints=tmp_path / "ckpt")
+    arrays = model.state_arrays(model.for_entry("pauli", entry)) if trained else export.zeros(entry)
+    export.export_model("pauli", entry["name"], arrays, models_dir=settings.models_dir)
+    report = {} if row is None else {"0": row}
+    calls = []
+    best = trainer.kept("pauli", entry["name"], "0", trainer.fewer("mean_cx"), settings, report,
+                        lambda: calls.append(1) or dict(MEASURED), stale=lambda kept: kept["targets"] != 20,
+                        only_trained=only_trained)
+    assert best.row == kept_row and len(calls) == (kept_row is MEASURED)
+    assert (best.models_dir, best.checkpoints, best.progress_file) == (settings.models_dir, settings.checkpoints, "pauli")
+    assert report == ({} if row is None else {"0": row})  # nothing is recorded before a round beats it
