@@ -56,13 +56,16 @@ def save(ckpt: Path, net, states, masks) -> None:
     torch.save({"net": net.state_dict(), "states": torch.from_numpy(states), "masks": torch.from_numpy(masks)}, ckpt)
 
 
-def published_verdict(family: str, model: str) -> bool | None:
-    """The gate verdict of the published report (the product module on the full target set), or
-    None when it has no row for the model."""
+def published_row(family: str, model: str) -> dict | None:
+    """The model's row of the published report (the product module on the full target set), or
+    None when it has none."""
     path = REPORTS / f"{family}.json"
-    if not path.exists():
-        return None
-    row = json.loads(path.read_text())["models"].get(model)
+    return json.loads(path.read_text()).get("models", {}).get(model) if path.exists() else None
+
+
+def published_verdict(family: str, model: str) -> bool | None:
+    """The gate verdict of the published report, or None when it has no row for the model."""
+    row = published_row(family, model)
     return None if row is None or "gate_met" not in row else bool(row["gate_met"])
 
 

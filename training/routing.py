@@ -23,7 +23,7 @@ import numpy as np
 
 from training import cli, export
 from training.cma import Cma
-from training.progress import CHECKPOINTS, REPORTS
+from training.progress import CHECKPOINTS, published_row
 from training.routing_block import blob, expand, front_gain_beats_doing_nothing, handmade_theta
 from training.routing_instances import Instance, instances, split
 from training.routing_scores import baseline_counts, objective, route_counts, validation_score
@@ -132,17 +132,10 @@ def generation_line(record: dict, progress: dict, settings: Settings, gen_second
             f"{max(stale_eta, 0) / 60:.1f} min if validation gains nothing more")
 
 
-def published_gate_met() -> bool:
-    path = REPORTS / "routing.json"
-    if not path.exists():
-        return False
-    entry = json.loads(path.read_text()).get("models", {}).get("routing_policy", {})
-    return bool(entry.get("gate_met")) and bool(entry.get("beyond_met"))
-
-
 def main() -> None:
     args = cli.parse(__doc__, Settings, models="0", defaults={"patience": 6})
-    if published_gate_met() and not args.past_gate:
+    published = published_row("routing", "routing_policy") or {}
+    if published.get("gate_met") and published.get("beyond_met") and not args.past_gate:
         print("routing_policy: the published report meets the gate and the 10% goal; skipped")
         return
     tune(cli.settings(args, Settings, items=instances()))
