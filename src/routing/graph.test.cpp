@@ -118,6 +118,35 @@ TEST(SlotGraph, ACopyKeepsLongEdgeListsOfItsOwn) {
     EXPECT_EQ(listed(moved.successors(0)), (std::vector<NodeSlot>{5, 4, 3, 2, 1}));
 }
 
+TEST(SlotGraph, LongEdgeListsKeepEveryEntryThroughGrowthRemovalAndCopies) {
+    // A JoinAll operation waits on every qubit's latest operation: lists of hundreds.
+    SlotGraph<int> g;
+    const NodeSlot hub = g.add_node(-1);
+    std::vector<NodeSlot> expected;
+    for (int i = 0; i < 300; ++i) {
+        const NodeSlot x = g.add_node(i);
+        g.add_edge(hub, x);
+        g.add_edge(x, hub);
+        expected.insert(expected.begin(), x);
+    }
+    for (NodeSlot x = 1; x <= 300; x += 7) {
+        g.remove_node(x);
+        std::erase(expected, x);
+    }
+    EXPECT_EQ(listed(g.successors(hub)), expected);
+    EXPECT_EQ(listed(g.predecessors(hub)), expected);
+    SlotGraph<int> copy = g;
+    const NodeSlot late = g.add_node(1000);
+    g.add_edge(hub, late);
+    EXPECT_EQ(listed(copy.successors(hub)), expected);
+    SlotGraph<int> moved = std::move(copy);
+    EXPECT_EQ(listed(moved.successors(hub)), expected);
+    EXPECT_EQ(g.weight(late), 1000);
+    EXPECT_EQ(listed(g.successors(hub)).front(), late);
+    EXPECT_FALSE(g.contains(8));
+    EXPECT_TRUE(g.contains(9));
+}
+
 TEST(FrontLayer, FlatSuccessorsGiveTheGraphsLayersAsItShrinks) {
     // 0 -> {2, 3, 4, 5}, 1 -> {3, 5}, 2 -> 5, 4 -> 6, 5 -> 6: lists longer than two, several waits.
     SlotGraph<int> g;
