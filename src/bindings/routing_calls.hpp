@@ -34,13 +34,20 @@ inline RoutingDevice routing_device(std::vector<QubitPair> coupling_map, Distanc
             num_qubits};
 }
 
-/// list of (code, (q0, q1)) tuples.
+/// list of (code, (q0, q1)) tuples. Tuples of integers can never be part of a
+/// cycle, so they leave the collector's watch at once: tracked, the millions
+/// of them a large circuit routes to made the collector's passes over them
+/// cost more than the routing (it untracks such tuples itself, but only once
+/// a pass reaches them).
 inline Ref to_python_gates(std::span<const RoutingGate> gates) {
     Ref list = checked(PyList_New(static_cast<Py_ssize_t>(gates.size())));
     for (size_t i = 0; i < gates.size(); ++i) {
         const RoutingGate& g = gates[i];
-        PyList_SET_ITEM(list.get(), i,
-                        pair_tuple(int_from(caller_code(g)), pair_tuple(int_from(g.q0), int_from(g.q1))).release());
+        Ref qubits = pair_tuple(int_from(g.q0), int_from(g.q1));
+        PyObject_GC_UnTrack(qubits.get());
+        Ref record = pair_tuple(int_from(caller_code(g)), std::move(qubits));
+        PyObject_GC_UnTrack(record.get());
+        PyList_SET_ITEM(list.get(), i, record.release());
     }
     return list;
 }

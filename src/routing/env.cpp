@@ -128,8 +128,10 @@ RoutingEnv new_routing_env(bool absorb_leading_swaps, std::shared_ptr<const Rout
         .num_qubits = num_qubits,
         .layers = {},
         .layers_current = false,
+        .previous_layers = {},
         .layer_gates = {},
-        .layer_gates_used = {},
+        .layer_ends = {},
+        .layer_shared = {},
         .one_per_qubit = false,
         .scratch = {},
     };
@@ -170,34 +172,51 @@ uint64_t execute_front(RoutingEnv& env) {
 
 namespace {
 
-void index_layer_gates(RoutingEnv& env) {
+void clear_layer_gates(RoutingEnv& env, size_t l, std::span<const NodeSlot> layer) {
+    for (NodeSlot x : layer) {
+        const RoutingGate& g = input_gate(env, x);
+        for (uint64_t q : {g.q0, g.q1}) {
+            const size_t i = q * max_lookahead_layers + l;
+            checked_at(env.layer_gates, i, "layer qubit") = LayerEntry{};
+            env.layer_ends[i] = {static_cast<uint32_t>(q), 0};
+        }
+    }
+}
+
+/// Indexes one layer; returns whether some qubit has two of its operations.
+bool index_layer_gates(RoutingEnv& env, size_t l, std::span<const NodeSlot> layer) {
+    bool shared = false;
+    for (NodeSlot x : layer) {
+        const RoutingGate& g = input_gate(env, x);
+        for (uint64_t q : {g.q0, g.q1}) {
+            const size_t i = q * max_lookahead_layers + l;
+            LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
+            if (entry.slot == x) continue;
+            if (entry.slot != no_node) shared = true;
+            entry = {x, g.q0, g.q1};
+            env.layer_ends[i] = {static_cast<uint32_t>(g.q0 == q ? g.q1 : g.q0), -1};
+        }
+    }
+    return shared;
+}
+
+/// Indexes the layers again where they differ from `previous`, the layers
+/// the index holds, in the first `differing` places.
+void reindex_layer_gates(RoutingEnv& env, const Layers& previous, size_t differing) {
     if (env.layer_ends.empty()) {
         // The features read other ends as 32-bit logical qubits.
         if (env.num_qubits > UINT32_MAX) abort_with("too many qubits");
         env.layer_ends.resize(env.num_qubits * max_lookahead_layers);
         for (size_t i = 0; i < env.layer_ends.size(); ++i)
             env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+        env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
     }
-    env.layer_gates.resize(env.num_qubits * max_lookahead_layers);
-    for (size_t i : env.layer_gates_used) {
-        env.layer_gates[i] = LayerEntry{};
-        env.layer_ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+    for (size_t l = 0; l < std::min(differing, previous.size()); ++l) clear_layer_gates(env, l, previous[l]);
+    for (size_t l = 0; l < max_lookahead_layers; ++l) {
+        if (l >= env.layers.size()) env.layer_shared[l] = false;
+        else if (l < differing) env.layer_shared[l] = index_layer_gates(env, l, env.layers[l]);
     }
-    env.layer_gates_used.clear();
-    env.one_per_qubit = true;
-    for (size_t l = 0; l < env.layers.size(); ++l)
-        for (NodeSlot x : env.layers[l]) {
-            const RoutingGate& g = input_gate(env, x);
-            for (uint64_t q : {g.q0, g.q1}) {
-                const size_t i = q * max_lookahead_layers + l;
-                LayerEntry& entry = checked_at(env.layer_gates, i, "layer qubit");
-                if (entry.slot == x) continue;
-                if (entry.slot != no_node) env.one_per_qubit = false;
-                entry = {x, g.q0, g.q1};
-                env.layer_ends[i] = {static_cast<uint32_t>(g.q0 == q ? g.q1 : g.q0), -1};
-                env.layer_gates_used.push_back(i);
-            }
-        }
+    env.one_per_qubit = std::ranges::none_of(env.layer_shared, [](bool shared) { return shared; });
 }
 
 /// The features when every qubit has at most one operation per layer. A
@@ -253,9 +272,13 @@ SwapFeatures features_one_per_qubit(const RoutingEnv& env, std::span<const uint6
 
 const Layers& lookahead_layers(RoutingEnv& env) {
     if (!env.layers_current) {
-        kahn_layers(env.input->successors, env.front, max_lookahead_layers, env.layers, env.scratch.undo);
+        // Executions take operations from the top of the layers and leave most
+        // deeper layers as they were, so the index changes only where they do.
+        std::swap(env.layers, env.previous_layers);
+        const size_t differing = kahn_layers(env.input->successors, env.front, max_lookahead_layers, env.layers,
+                                             env.scratch.undo, &env.previous_layers);
         env.layers_current = true;
-        index_layer_gates(env);
+        reindex_layer_gates(env, env.previous_layers, differing);
     }
     return env.layers;
 }

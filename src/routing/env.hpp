@@ -120,12 +120,15 @@ struct RoutingEnv {
     /// changes them, and most decisions execute nothing.
     Layers layers;
     bool layers_current = false;
+    /// The layers before the last build, whose vectors the next build reuses.
+    Layers previous_layers;
     /// Entry q * 8 + l: the operation of layer l on logical qubit q,
     /// when every qubit has at most one operation per layer.
     std::vector<LayerEntry> layer_gates;
     /// Entry q * 8 + l: the other end of layer_gates' entry, for the features.
     std::vector<LayerEnd> layer_ends;
-    std::vector<size_t> layer_gates_used;
+    /// Per layer, whether some qubit has two of its operations.
+    std::array<bool, max_lookahead_layers> layer_shared{};
     bool one_per_qubit = false;
     DecisionScratch scratch;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "routing/routing_testing.hpp"
 
@@ -219,6 +220,102 @@ TEST(RoutingEnv, EmbeddedPolicyHasTheRightShape) {
     EXPECT_EQ(p.w_in.size(), 128u * 256u);
     EXPECT_EQ(p.w_out.size(), 256u * 16u);
 }
+
+
+struct LayerCase {
+    std::string name;
+    std::function<RoutingDevice()> device;
+    std::function<std::vector<RoutingGate>(uint64_t n)> circuit;
+    bool absorb;
+    bool shares_qubits = false;  ///< some layer has two operations on a qubit
+    friend void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeptLayers : public ::testing::TestWithParam<LayerCase> {};
+
+/// A run's layers and their index, kept and updated from decision to decision,
+/// against the layers built afresh from its front and an index built from
+/// those alone, after every decision of the run.
+TEST_P(KeptLayers, MatchAFreshBuildAfterEveryDecision) {
+    const LayerCase& c = GetParam();
+    const RoutingDevice d = c.device();
+    const std::vector<RoutingGate> circuit = c.circuit(d.num_qubits);
+    RoutingEnv env = env_for(d, circuit, c.absorb);
+    std::mt19937_64 rng(circuit.size());
+    execute_front(env);
+    Layers fresh;
+    std::vector<std::pair<NodeSlot, uint64_t>> undo;
+    std::vector<uint64_t> cands;
+    size_t decisions = 0, executing = 0, shared = 0;
+    while (env.remaining > 0 && decisions < 20'000) {
+        const Layers& kept = lookahead_layers(env);
+        kahn_layers(env.input->successors, env.front, max_lookahead_layers, fresh, undo);
+        ASSERT_EQ(kept, fresh) << "decision " << decisions;
+
+        const size_t n = d.num_qubits;
+        std::vector<LayerEntry> gates(n * max_lookahead_layers);
+        std::vector<LayerEnd> ends(n * max_lookahead_layers);
+        for (size_t i = 0; i < ends.size(); ++i) ends[i] = {static_cast<uint32_t>(i / max_lookahead_layers), 0};
+        bool one_per_qubit = true;
+        for (size_t l = 0; l < fresh.size(); ++l)
+            for (NodeSlot x : fresh[l]) {
+                const RoutingGate& g = input_gate(env, x);
+                for (uint64_t q : {g.q0, g.q1}) {
+                    LayerEntry& e = gates[q * max_lookahead_layers + l];
+                    if (e.slot == x) continue;
+                    one_per_qubit = one_per_qubit && e.slot == no_node;
+                    e = {x, g.q0, g.q1};
+                    ends[q * max_lookahead_layers + l] = {static_cast<uint32_t>(q == g.q0 ? g.q1 : g.q0), -1};
+                }
+            }
+        ASSERT_EQ(env.one_per_qubit, one_per_qubit) << "decision " << decisions;
+        shared += !one_per_qubit;
+        for (size_t i = 0; i < gates.size(); ++i) {
+            ASSERT_EQ(env.layer_gates[i].slot, gates[i].slot) << "entry " << i << ", decision " << decisions;
+            ASSERT_EQ(env.layer_gates[i].q0, gates[i].q0) << "entry " << i;
+            ASSERT_EQ(env.layer_gates[i].q1, gates[i].q1) << "entry " << i;
+            ASSERT_EQ(env.layer_ends[i].other, ends[i].other) << "entry " << i << ", decision " << decisions;
+            ASSERT_EQ(env.layer_ends[i].keep, ends[i].keep) << "entry " << i;
+        }
+
+        // Mostly the candidate that shortens the front most, sometimes any, so
+        // that runs both progress and wander.
+        candidate_swaps(env, kept, cands);
+        ASSERT_FALSE(cands.empty());
+        const SwapFeatures f = swap_features(env, kept, cands);
+        size_t pick = rng() % cands.size();
+        if (rng() % 5 != 0)
+            for (size_t k = 0; k < cands.size(); ++k)
+                if (f[k * max_lookahead_layers] > f[pick * max_lookahead_layers]) pick = k;
+        apply_swap(env, cands[pick]);
+        executing += execute_front(env) > 0;
+        ++decisions;
+    }
+    EXPECT_LT(env.remaining, circuit.size() / 2);
+    EXPECT_GT(executing, 10u);
+    if (c.shares_qubits) {
+        EXPECT_GT(shared, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptLayers,
+    ::testing::Values(
+        LayerCase{"line3_chain", [] { return line_device(3); },
+                  [](uint64_t n) { return testing::random_cnots(n, 60, 1); }, false},
+        LayerCase{"line8_mixed_absorb", [] { return line_device(8); },
+                  [](uint64_t n) { return testing::mixed_circuit(n, 400, 2); }, true},
+        LayerCase{"line8_sequenced_pairs", [] { return line_device(8); },
+                  [](uint64_t n) { return testing::mixed_circuit(n, 400, 3, true); }, false, true},
+        LayerCase{"grid5_cnots", [] { return testing::grid_device(5, 5); },
+                  [](uint64_t n) { return testing::random_cnots(n, 1500, 4); }, false},
+        LayerCase{"grid5_joins_on_pairs", [] { return testing::grid_device(5, 5); },
+                  [](uint64_t n) { return testing::mixed_circuit(n, 800, 5, true); }, true, true},
+        LayerCase{"heavy_hex127_cnots", testing::heavy_hex_127_device,
+                  [](uint64_t n) { return testing::random_cnots(n, 1000, 6); }, false},
+        LayerCase{"heavy_hex127_mixed", testing::heavy_hex_127_device,
+                  [](uint64_t n) { return testing::mixed_circuit(n, 1500, 7); }, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kz

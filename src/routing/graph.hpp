@@ -7,6 +7,7 @@
 /// length) and `err_map` (error rate per ordered pair). The router computes no
 /// distances of its own, and every index into these is checked.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -152,11 +153,21 @@ FlatSuccessors flat_successors(const SlotGraph<W>& graph) {
 /// `max_layers` of them, into `layers` (whose vectors are reused). The waiting
 /// counts are consumed on the way and put back exactly afterwards, from
 /// `undo`, so the front is unchanged. `graph` is a SlotGraph or its FlatSuccessors.
+///
+/// `previous`, when given, holds the levels built before some nodes left the
+/// graph, each after all its predecessors. Levels only drop as nodes leave,
+/// and a node below a level that came out the same keeps its level through
+/// that level's node above it; so once a level comes out as it was (in the
+/// same order), every later level would too, and those are taken from
+/// `previous` instead (exchanging vectors). Returns how many leading levels
+/// may differ from `previous`: all of both when none came out the same.
 template <class Graph>
-void kahn_layers(const Graph& graph, FrontLayer& front, size_t max_layers,
-                 std::vector<std::vector<NodeSlot>>& layers, std::vector<std::pair<NodeSlot, uint64_t>>& undo) {
+size_t kahn_layers(const Graph& graph, FrontLayer& front, size_t max_layers,
+                   std::vector<std::vector<NodeSlot>>& layers, std::vector<std::pair<NodeSlot, uint64_t>>& undo,
+                   std::vector<std::vector<NodeSlot>>* previous = nullptr) {
     undo.clear();
     size_t count = 0;
+    size_t differing = SIZE_MAX;
     if (max_layers > 0 && !front.queue.empty()) {
         if (layers.empty()) layers.emplace_back();
         layers[0].assign(front.queue.begin(), front.queue.end());
@@ -164,6 +175,10 @@ void kahn_layers(const Graph& graph, FrontLayer& front, size_t max_layers,
     }
     // The successors of the last layer would only be undone again.
     while (count > 0 && count < max_layers) {
+        if (previous != nullptr && count - 1 < previous->size() && layers[count - 1] == (*previous)[count - 1]) {
+            differing = count - 1;
+            break;
+        }
         if (layers.size() == count) layers.emplace_back();
         std::vector<NodeSlot>& next = layers[count];
         next.clear();
@@ -178,7 +193,16 @@ void kahn_layers(const Graph& graph, FrontLayer& front, size_t max_layers,
         ++count;
     }
     for (auto it = undo.rbegin(); it != undo.rend(); ++it) front.waiting[it->first] = it->second;
-    layers.resize(count);
+    if (differing == SIZE_MAX && previous != nullptr && count > 0 && count - 1 < previous->size() &&
+        layers[count - 1] == (*previous)[count - 1])
+        differing = count - 1;
+    if (differing == SIZE_MAX) {
+        layers.resize(count);
+        return previous == nullptr ? count : std::max(count, previous->size());
+    }
+    layers.resize(previous->size());
+    for (size_t l = differing; l < previous->size(); ++l) std::swap(layers[l], (*previous)[l]);
+    return differing;
 }
 
 }  // namespace kz

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "routing/slot_graph.hpp"
 
 namespace kz {
@@ -115,6 +118,35 @@ TEST(SlotGraph, ACopyKeepsLongEdgeListsOfItsOwn) {
     EXPECT_EQ(listed(moved.successors(0)), (std::vector<NodeSlot>{5, 4, 3, 2, 1}));
 }
 
+TEST(SlotGraph, LongEdgeListsKeepEveryEntryThroughGrowthRemovalAndCopies) {
+    // A JoinAll operation waits on every qubit's latest operation: lists of hundreds.
+    SlotGraph<int> g;
+    const NodeSlot hub = g.add_node(-1);
+    std::vector<NodeSlot> expected;
+    for (int i = 0; i < 300; ++i) {
+        const NodeSlot x = g.add_node(i);
+        g.add_edge(hub, x);
+        g.add_edge(x, hub);
+        expected.insert(expected.begin(), x);
+    }
+    for (NodeSlot x = 1; x <= 300; x += 7) {
+        g.remove_node(x);
+        std::erase(expected, x);
+    }
+    EXPECT_EQ(listed(g.successors(hub)), expected);
+    EXPECT_EQ(listed(g.predecessors(hub)), expected);
+    SlotGraph<int> copy = g;
+    const NodeSlot late = g.add_node(1000);
+    g.add_edge(hub, late);
+    EXPECT_EQ(listed(copy.successors(hub)), expected);
+    SlotGraph<int> moved = std::move(copy);
+    EXPECT_EQ(listed(moved.successors(hub)), expected);
+    EXPECT_EQ(g.weight(late), 1000);
+    EXPECT_EQ(listed(g.successors(hub)).front(), late);
+    EXPECT_FALSE(g.contains(8));
+    EXPECT_TRUE(g.contains(9));
+}
+
 TEST(FrontLayer, FlatSuccessorsGiveTheGraphsLayersAsItShrinks) {
     // 0 -> {2, 3, 4, 5}, 1 -> {3, 5}, 2 -> 5, 4 -> 6, 5 -> 6: lists longer than two, several waits.
     SlotGraph<int> g;
@@ -135,6 +167,70 @@ TEST(FrontLayer, FlatSuccessorsGiveTheGraphsLayersAsItShrinks) {
         release_successors(g, front, x);
         g.remove_node(x);
     }
+}
+
+
+/// Random DAGs: each node draws up to `fan_in` predecessors among the `reach` before it.
+SlotGraph<int> random_dag(size_t nodes, size_t fan_in, size_t reach, std::mt19937_64& rng) {
+    SlotGraph<int> g;
+    for (size_t i = 0; i < nodes; ++i) {
+        const NodeSlot x = g.add_node(static_cast<int>(i));
+        const size_t preds = rng() % (fan_in + 1);
+        for (size_t k = 0; k < preds && i > 0; ++k) {
+            const NodeSlot p = static_cast<NodeSlot>(i - 1 - rng() % std::min(i, reach));
+            if (!g.has_edge(p, x)) g.add_edge(p, x);
+        }
+    }
+    return g;
+}
+
+TEST(FrontLayer, LayersRebuiltFromThePreviousOnesMatchAFreshBuild) {
+    struct Shape {
+        size_t nodes, fan_in, reach, max_layers, max_removed;
+    };
+    // Chains, wide shallow graphs, long edges and deep ones; a cap of 8 and
+    // of 3, and removals of one node or of whole stretches of the front.
+    const Shape shapes[] = {{60, 1, 2, 8, 1}, {200, 2, 8, 8, 3}, {200, 2, 40, 8, 6}, {300, 4, 12, 8, 2},
+                            {120, 3, 5, 3, 4}, {80, 2, 3, 1, 2},  {150, 2, 150, 8, 20}};
+    std::mt19937_64 rng(7);
+    size_t reused = 0;
+    for (const Shape& shape : shapes) {
+        SlotGraph<int> g = random_dag(shape.nodes, shape.fan_in, shape.reach, rng);
+        const FlatSuccessors flat = flat_successors(g);
+        FrontLayer front;
+        build_front(g, front);
+        std::vector<std::vector<NodeSlot>> before, fresh, rebuilt, previous;
+        std::vector<std::pair<NodeSlot, uint64_t>> undo;
+        kahn_layers(flat, front, shape.max_layers, before, undo);
+        while (g.node_count() > 0) {
+            const size_t removed = 1 + rng() % shape.max_removed;
+            for (size_t k = 0; k < removed && !front.queue.empty(); ++k) {
+                const NodeSlot x = front.queue[rng() % front.queue.size()];
+                release_successors(flat, front, x);
+                g.remove_node(x);
+            }
+            const std::vector<uint64_t> waiting = front.waiting;
+            kahn_layers(flat, front, shape.max_layers, fresh, undo);
+            previous = before;
+            // Stale vectors in the output, as a run's buffers hold them.
+            rebuilt = {{7, 7}, {7}};
+            const size_t differing = kahn_layers(flat, front, shape.max_layers, rebuilt, undo, &previous);
+            ASSERT_EQ(rebuilt, fresh);
+            EXPECT_EQ(front.waiting, waiting);
+            ASSERT_LE(differing, std::max(fresh.size(), before.size()));
+            for (size_t l = differing; l < std::max(fresh.size(), before.size()); ++l) {
+                ASSERT_LT(l, fresh.size());
+                ASSERT_LT(l, before.size());
+                EXPECT_EQ(fresh[l], before[l]);
+            }
+            // It takes over from the first level that came out equal.
+            for (size_t l = 0; l < std::min({differing, fresh.size(), before.size()}); ++l)
+                EXPECT_NE(fresh[l], before[l]) << "level " << l;
+            reused += differing < fresh.size();
+            before = fresh;
+        }
+    }
+    EXPECT_GT(reused, 50u);  // the takeover itself was exercised
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace kz {
 namespace {
 
 using testing::CraftedRoutingPolicy;
+using testing::mixed_circuit;
 
 /// Weights from a fixed integer stream, as floats in [-scale, scale).
 struct Noise {
@@ -54,22 +55,6 @@ CraftedRoutingPolicy noisy_lookahead_policy(uint64_t seed, float noise, bool blo
             p.w_out[(2 * i + 1) * max_candidates + c] -= weight;
         }
     return p;
-}
-
-/// Every gate kind, with Sequenced and JoinAll on a single qubit as callers
-/// send them, or else on two: a Sequenced operation waits only on its first
-/// qubit, so a layer can then hold two operations on one qubit.
-std::vector<RoutingGate> mixed_circuit(uint64_t n, size_t count, uint64_t seed, bool joins_on_pairs = false) {
-    std::mt19937_64 rng(seed);
-    static constexpr uint64_t codes[] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 10, 11};
-    std::vector<RoutingGate> gates;
-    while (gates.size() < count) {
-        const uint64_t code = codes[rng() % std::size(codes)];
-        const uint64_t a = rng() % n, b = rng() % n;
-        if ((code == 5 || code == 6) && !joins_on_pairs) gates.push_back(gate_from_caller(code, {a, a}, gates.size()));
-        else if (a != b) gates.push_back(gate_from_caller(code, {a, b}, gates.size()));
-    }
-    return gates;
 }
 
 /// Distances that are not hop counts: non-neighbours weigh double, and one far

@@ -123,7 +123,7 @@ struct RunOutcome {
 };
 
 /// Runs whose output DAGs may grow at once. An output DAG holds every executed
-/// operation and SWAP, about a hundred bytes each, several times the input on
+/// operation and SWAP, 80 bytes each, several times the input on
 /// sparse devices; with more runs than this, runs log their SWAPs while they
 /// decide, and their outputs are built from the logs this many at a time.
 constexpr uint64_t concurrent_outputs = 4;

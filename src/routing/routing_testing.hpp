@@ -139,4 +139,20 @@ inline std::vector<RoutingGate> random_cnots(uint64_t n, size_t count, uint64_t 
     return gates;
 }
 
+/// Every gate kind, with Sequenced and JoinAll on a single qubit as callers
+/// send them, or else on two: a Sequenced operation waits only on its first
+/// qubit, so a layer can then hold two operations on one qubit.
+inline std::vector<RoutingGate> mixed_circuit(uint64_t n, size_t count, uint64_t seed, bool joins_on_pairs = false) {
+    std::mt19937_64 rng(seed);
+    static constexpr uint64_t codes[] = {0, 0, 0, 1, 2, 3, 4, 5, 6, 10, 11};
+    std::vector<RoutingGate> gates;
+    while (gates.size() < count) {
+        const uint64_t code = codes[rng() % std::size(codes)];
+        const uint64_t a = rng() % n, b = rng() % n;
+        if ((code == 5 || code == 6) && !joins_on_pairs) gates.push_back(gate_from_caller(code, {a, a}, gates.size()));
+        else if (a != b) gates.push_back(gate_from_caller(code, {a, b}, gates.size()));
+    }
+    return gates;
+}
+
 }  // namespace kz::testing

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <ranges>
 #include <string>
 #include <vector>
@@ -26,35 +25,44 @@ using NodeSlot = uint32_t;
 
 /// A node's edges in insertion order: up to two in place, more on the heap.
 /// Nearly every operation has at most two neighbours each way, so nearly
-/// every node allocates nothing.
+/// every node allocates nothing. The list takes 16 bytes, of which the owner
+/// may use one (`mark`) as it likes; copies and moves carry it along.
 class EdgeList {
 public:
     EdgeList() = default;
     EdgeList(const EdgeList& other) { *this = other; }
     EdgeList(EdgeList&& other) noexcept { *this = std::move(other); }
+    ~EdgeList() { release(); }
     EdgeList& operator=(const EdgeList& other) {
         if (this != &other) {
             clear();
             for (NodeSlot s : other) push_back(s);
+            mark = other.mark;
         }
         return *this;
     }
     EdgeList& operator=(EdgeList&& other) noexcept {
-        heap_ = std::move(other.heap_);
-        local_ = other.local_;
-        size_ = other.size_;
-        capacity_ = other.capacity_;
-        other.size_ = 0;
-        other.capacity_ = local_capacity;
+        if (this != &other) {
+            release();
+            if (other.on_heap()) heap_ = other.heap_;
+            else local_ = other.local_;
+            size_ = other.size_;
+            shift_ = other.shift_;
+            mark = other.mark;
+            other.size_ = 0;
+            other.shift_ = local_shift;
+        }
         return *this;
     }
 
     void push_back(NodeSlot s) {
-        if (size_ == capacity_) {
-            auto grown = std::make_unique<NodeSlot[]>(2 * size_t{capacity_});
+        if (size_ == capacity()) {
+            const uint8_t shift = shift_ + 1;
+            auto grown = std::make_unique<NodeSlot[]>(size_t{1} << shift);
             std::copy(begin(), end(), grown.get());
-            heap_ = std::move(grown);
-            capacity_ *= 2;
+            release();
+            heap_ = grown.release();
+            shift_ = shift;
         }
         data()[size_++] = s;
     }
@@ -67,10 +75,11 @@ public:
         std::copy(it + 1, last, it);
         --size_;
     }
+    /// Empties the list and gives back its heap block; the mark stays.
     void clear() {
-        heap_.reset();
+        release();
         size_ = 0;
-        capacity_ = local_capacity;
+        shift_ = local_shift;
     }
 
     size_t size() const { return size_; }
@@ -78,15 +87,27 @@ public:
     const NodeSlot* end() const { return data() + size_; }
 
 private:
-    static constexpr uint32_t local_capacity = 2;
-    NodeSlot* data() { return capacity_ > local_capacity ? heap_.get() : local_.data(); }
-    const NodeSlot* data() const { return capacity_ > local_capacity ? heap_.get() : local_.data(); }
+    static constexpr uint8_t local_shift = 1;  // two entries in place
+    size_t capacity() const { return size_t{1} << shift_; }
+    bool on_heap() const { return shift_ > local_shift; }
+    void release() {
+        if (on_heap()) delete[] heap_;
+        shift_ = local_shift;
+    }
+    NodeSlot* data() { return on_heap() ? heap_ : local_.data(); }
+    const NodeSlot* data() const { return on_heap() ? heap_ : local_.data(); }
 
-    std::unique_ptr<NodeSlot[]> heap_;
-    std::array<NodeSlot, local_capacity> local_{};
+    union {
+        std::array<NodeSlot, 2> local_{};
+        NodeSlot* heap_;
+    };
     uint32_t size_ = 0;
-    uint32_t capacity_ = local_capacity;
+    uint8_t shift_ = local_shift;
+
+public:
+    uint8_t mark = 0;  // after the private members, where it fills padding
 };
+static_assert(sizeof(EdgeList) == 16);
 
 template <class W>
 class SlotGraph {
@@ -103,6 +124,7 @@ public:
             nodes_.emplace_back();
         }
         nodes_[slot].weight = std::move(weight);
+        nodes_[slot].out.mark = 1;
         ++node_count_;
         return slot;
     }
@@ -129,13 +151,14 @@ public:
         for (NodeSlot source : n.in) nodes_[source].out.erase_one(slot);
         n.out.clear();
         n.in.clear();
-        n.weight.reset();
+        n.weight = W{};
+        n.out.mark = 0;
         free_.push_back(slot);
         --node_count_;
     }
 
-    bool contains(NodeSlot slot) const { return slot < nodes_.size() && nodes_[slot].weight.has_value(); }
-    const W& weight(NodeSlot slot) const { return *node(slot).weight; }
+    bool contains(NodeSlot slot) const { return slot < nodes_.size() && nodes_[slot].out.mark != 0; }
+    const W& weight(NodeSlot slot) const { return node(slot).weight; }
 
     /// Successors, most recently added edge first.
     auto successors(NodeSlot slot) const { return std::views::reverse(node(slot).out); }
@@ -148,15 +171,17 @@ public:
     size_t slot_bound() const { return nodes_.size(); }
 
 private:
+    /// A slot in use has its out list marked: an output DAG holds millions
+    /// of nodes, and a flag of its own would round each up by 8 bytes.
     struct Node {
-        std::optional<W> weight;
+        W weight{};
         EdgeList out;  ///< read back to front
         EdgeList in;
     };
 
     Node& node(NodeSlot slot) {
         Node& n = checked_at(nodes_, slot, "graph node");
-        if (!n.weight) abort_with("vacant graph node " + std::to_string(slot));
+        if (!n.out.mark) abort_with("vacant graph node " + std::to_string(slot));
         return n;
     }
     const Node& node(NodeSlot slot) const { return const_cast<SlotGraph*>(this)->node(slot); }
