@@ -248,6 +248,13 @@ def round_states(problem: Problem, policy, settings: Settings, rng: np.random.Ge
     return states
 
 
+def reinforce(index: int, settings, report: dict) -> None:
+    """A recipe's "reinforce" stage: training on the model's own walks (training/clifford_reinforce.py)."""
+    from training import clifford_reinforce
+
+    clifford_reinforce.reinforce(index, settings, report)
+
+
 def main() -> None:
     args = cli.parse(__doc__, Settings, models=f"0-{len(catalog.models('clifford')) - 1}", defaults={"threads": 1},
                      choices={"rule": RULES})
