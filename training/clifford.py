@@ -1,6 +1,7 @@
 """Train the Clifford policies.
 
     python -m training.clifford [--models 0-26] [--rule path|plan|best] [--repair] [--budget-minutes M] ...
+    python -m training.clifford --method reinforce --models 24 [--walks W] [--eval-every K] ...
 
 Every field of `Settings` is a flag (training/cli.py). Models are named by their index in the
 catalogue (catalog.models("clifford")). For each model: behaviour cloning on grids labelled by
@@ -29,7 +30,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import cli, inventory, model, progress, trainer
+from training import cli, inventory, model, progress, reinforcement, trainer
 from training.clifford_problem import (Problem, engine, eval_targets, evaluate, expert_mean_cx, expert_move_samples,
                                        expert_path_states, exported_policy, labelled, near_identity_states,
                                        qiskit_baseline)
@@ -256,12 +257,21 @@ def reinforce(index: int, settings, report: dict) -> None:
 
 
 def main() -> None:
-    args = cli.parse(__doc__, Settings, models=f"0-{len(catalog.models('clifford')) - 1}", defaults={"threads": 1},
-                     choices={"rule": RULES})
+    args = cli.parse(__doc__, Settings, reinforcement.Settings, models=f"0-{len(catalog.models('clifford')) - 1}",
+                     methods=("imitate", "reinforce"), defaults={"threads": 1}, choices={"rule": RULES})
     report = progress.load("clifford")
     names = catalog.models("clifford")
-    cli.run(args, len(names), lambda index: train_model(index, cli.settings(args, Settings), report),
-            lambda index: progress.gate_verdict("clifford", names[index], None))
+
+    def train(index: int) -> None:
+        if args.method == "reinforce":
+            reinforce(index, cli.settings(args, reinforcement.Settings, imitation=cli.settings(args, Settings)), report)
+        else:
+            train_model(index, cli.settings(args, Settings), report)
+
+    # Reinforcement aims below the tree expert, past the published gate (Qiskit's best).
+    gated = (lambda index: False) if args.method == "reinforce" else \
+        (lambda index: progress.gate_verdict("clifford", names[index], None))
+    cli.run(args, len(names), train, gated)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """Training a Clifford model on its own walks (training.ppo, training.clifford_walks).
 
-    python -m training.clifford_reinforce [--models 24] [--budget-minutes M] [--eval-count K] [--walks W] ...
+    python -m training.clifford --method reinforce [--models 24] [--budget-minutes M] [--eval-count K] [--walks W] ...
 
 Imitation leaves the 9-qubit policies far above the tree expert: they follow it on its own walks
 but not on theirs, and a third of their CX cancel in adjacent pairs (a move taken back a few
@@ -21,7 +21,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import cli, inventory, model, ppo, progress, reinforcement, trainer
+from training import inventory, model, ppo, reinforcement, trainer
 from training.clifford_problem import Problem, cx_count, eval_targets, expert_mean_cx, policy_of, weights_blob
 from training.clifford_walks import CliffordWalks
 
@@ -134,19 +134,3 @@ def reinforce(index: int, settings: reinforcement.Settings, report: dict) -> Non
             problem, settings.walks, step_cap, rng, near=NEAR, step_cost=STEP_COST,
             revisit_cost=REVISIT_COST, cutoff_cost=CUTOFF_COST),
                             checkpoint_path(settings, problem), settings, best, measure)
-
-
-def main() -> None:
-    from training import clifford
-
-    args = cli.parse(__doc__, reinforcement.Settings, models="24", defaults={"threads": 4})
-    report = progress.load("clifford")
-    names = catalog.models("clifford")
-    imitation = clifford.Settings()
-    cli.run(args, len(names),
-            lambda index: reinforce(index, cli.settings(args, reinforcement.Settings, imitation=imitation), report),
-            lambda index: False)
-
-
-if __name__ == "__main__":
-    main()
