@@ -1,6 +1,7 @@
 """Train the Clifford policies.
 
     python -m training.clifford [--models 0-26] [--rule path|plan|best] [--repair] [--budget-minutes M] ...
+    python -m training.clifford --method reinforce --models 24 [--walks W] [--eval-every K] ...
 
 Every field of `Settings` is a flag (training/cli.py); models are their index in
 catalog.models("clifford"). Behaviour cloning on grids labelled by the symplectic tree-elimination
@@ -20,7 +21,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import cli, inventory, model, progress, trainer
+from training import cli, inventory, model, progress, reinforcement, trainer
 from training.clifford_problem import (Problem, aim_reached, engine, evaluate, expert_mean_cx, exported_policy, gate_met,
                                        labelled, qiskit_baseline, selection)
 from training.clifford_samples import checkpoint_path, round_states, starting_samples
@@ -86,14 +87,24 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
             return
 
 
+def reinforce(index: int, settings, report: dict) -> None:
+    """A recipe's "reinforce" stage: training on the model's own walks (training/clifford_reinforce.py)."""
+    from training import clifford_reinforce
+
+    clifford_reinforce.reinforce(index, settings, report)
+
+
 def main() -> None:
-    args = cli.parse(__doc__, Settings, models=f"0-{len(catalog.models('clifford')) - 1}", defaults={"threads": 1},
+    args = cli.parse(__doc__, Settings, reinforcement.Settings, models=f"0-{len(catalog.models('clifford')) - 1}",
+                     methods=("imitate", "reinforce"), defaults={"threads": 1},
                      choices={"rule": ("path", "plan", "best")})
     report = progress.load("clifford")
     names = catalog.models("clifford")
-    cli.run(args, len(names), lambda index: train_model(index, cli.settings(args, Settings), report),
-            lambda index: progress.gate_verdict("clifford", names[index], None))
 
+    methods = {"imitate": train_model, "reinforce": reinforce}
+    # Reinforcement aims below the tree expert, past the published gate (Qiskit's best).
+    cli.run(args, len(names), lambda index: methods[args.method](index, cli.stage_settings(args, Settings), report),
+            lambda index: args.method != "reinforce" and progress.gate_verdict("clifford", names[index], None))
 
 if __name__ == "__main__":
     main()

@@ -12,6 +12,9 @@ target:
     observations() -> float32 [walks, inputs]
     step(actions)  -> (ended: bool [walks], lengths of the walks that ended: list[int])
 
+An environment whose steps cost unequal amounts (a Clifford walk's CX) also holds `costs`, float32
+[walks], the cost of each walk's last step.
+
 The critic is a network of its own, used only here; the policy keeps the shapes the product
 embeds.
 """
@@ -81,7 +84,7 @@ def collect(learner: Learner, walks: Walks) -> tuple[dict[str, torch.Tensor], li
     """`horizon` steps of every walk: observations, actions, their log-probabilities, advantages
     and value targets, flattened; and the lengths of the walks that ended."""
     cfg = learner.config
-    obs, actions, logp, values, ended, lengths = [], [], [], [], [], []
+    obs, actions, logp, values, ended, costs, lengths = [], [], [], [], [], [], []
     for _ in range(cfg.horizon):
         x = torch.from_numpy(walks.observations())
         dist = torch.distributions.Categorical(logits=learner.policy(x))
@@ -91,6 +94,8 @@ def collect(learner: Learner, walks: Walks) -> tuple[dict[str, torch.Tensor], li
         logp.append(dist.log_prob(a))
         values.append(learner.value(x)[:, 0])
         done, finished = walks.step(a.numpy())
+        costs.append(torch.from_numpy(np.asarray(walks.costs, dtype=np.float32)) if hasattr(walks, "costs")
+                     else torch.ones(len(done)))
         ended.append(torch.from_numpy(done.astype(np.float32)))
         lengths.extend(finished)
     values.append(learner.value(torch.from_numpy(walks.observations()))[:, 0])
@@ -98,7 +103,7 @@ def collect(learner: Learner, walks: Walks) -> tuple[dict[str, torch.Tensor], li
     running = torch.zeros(len(values[0]))
     for t in reversed(range(cfg.horizon)):
         going = 1.0 - ended[t]
-        delta = -1.0 + cfg.gamma * values[t + 1] * going - values[t]
+        delta = -costs[t] + cfg.gamma * values[t + 1] * going - values[t]
         running = delta + cfg.gamma * cfg.lam * going * running
         advantages[t] = running
     returns = advantages + torch.stack(values[:-1])

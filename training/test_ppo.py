@@ -73,3 +73,28 @@ def test_a_resumed_learner_continues_where_it_stopped():
     for a, b in zip(original.policy.parameters(), resumed.policy.parameters()):
         assert torch.equal(a, b)
     assert resumed.policy_opt.state_dict()["state"][0]["step"] == original.policy_opt.state_dict()["state"][0]["step"]
+
+
+class Toll:
+    """Every action ends the walk at once; action 0 costs a full step, the others a tenth of one
+    (an environment that reports `costs`)."""
+
+    def __init__(self, walks: int):
+        self.costs = np.zeros(walks, dtype=np.float32)
+
+    def observations(self):
+        return np.ones((len(self.costs), STEPS_NEEDED + 1), dtype=np.float32)
+
+    def step(self, actions):
+        self.costs = np.where(actions == 0, 1.0, 0.1).astype(np.float32)
+        return np.ones(len(actions), dtype=bool), [1] * len(actions)
+
+
+def test_a_walk_that_reports_its_costs_is_trained_on_them_instead_of_its_steps():
+    cheap = learner(ppo.Config(horizon=16, lr=1e-2, minibatch=256, value_warmup=1))
+    walks = Toll(64)
+    for _ in range(15):
+        ppo.iterate(cheap, walks)
+    with torch.no_grad():
+        p = torch.softmax(cheap.policy(torch.from_numpy(walks.observations()[:1])), dim=-1)[0]
+    assert p[0] < 0.05  # a quarter at the start; every action is one step, so only the costs tell them apart

@@ -8,7 +8,7 @@ import torch
 from korvel_zul import catalog, verify
 from training import export, inventory, replay, safetensors_io
 
-METHODS = {"linear_function": {"imitate", "reinforce", "calibrate"}, "clifford": {"imitate", "repair"},
+METHODS = {"linear_function": {"imitate", "reinforce", "calibrate"}, "clifford": {"imitate", "repair", "reinforce"},
            "permutation": {"imitate", "reinforce"}, "pauli": {"imitate"}, "routing": {"tune"}}
 # Small enough that a replay takes seconds, large enough that the policy learns something.
 TINY = {"budget_s": 0, "eval_count": 5, "exact_samples": 3000, "epochs": 4, "initial_views": 6000,
@@ -200,6 +200,22 @@ def test_a_replay_runs_imitation_calibration_and_reinforcement_in_the_order_reco
     imitated = torch.load(tmp_path / "ckpt" / "linear_00.pt", weights_only=True)
     assert len(imitated["states"]) <= TINY["exact_samples"]
     assert solved_and_verified("linear_function", "linear_00", path.read_bytes()) > 0
+
+
+def test_a_clifford_reinforcement_continues_from_the_weights_imitation_left(tmp_path, monkeypatch):
+    stages = [{"method": m, "commit": "0", "recorded": [], "reconstructed": True, "eval_count": 5,
+               "budget_minutes": 1} for m in ("imitate", "reinforce")]
+    recipe = {"parent": "scratch", "seed": 0, "stages": stages}
+    monkeypatch.setattr(replay, "find", lambda name: ("clifford", recipe))
+    from training import clifford
+
+    imitated = []
+    train_model = clifford.train_model
+    monkeypatch.setattr(clifford, "train_model", lambda *args: imitated.append(1) or train_model(*args))
+    path = replay.replay("mc_ft_3qL_v2", tmp_path / "models", tmp_path / "ckpt", overrides=TINY)
+    ppo_state = torch.load(tmp_path / "ckpt" / "clifford_mc_ft_3qL_v2_ppo.pt", weights_only=True)
+    assert ppo_state["iterations"] == 1 and imitated == [1]  # imitation ran once, before the walks
+    assert solved_and_verified("clifford", "mc_ft_3qL_v2", path.read_bytes()) > 0
 
 
 def test_a_routing_replay_starts_from_the_hand_built_policy_and_leaves_weights_that_route(tmp_path):
