@@ -21,7 +21,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog
-from training import cli, inventory, model, progress, reinforcement, trainer
+from training import cli, clifford_reinforce, inventory, model, progress, reinforcement, trainer
 from training.clifford_problem import (Problem, aim_reached, engine, evaluate, expert_mean_cx, exported_policy, gate_met,
                                        labelled, qiskit_baseline, selection)
 from training.clifford_samples import checkpoint_path, round_states, starting_samples
@@ -89,9 +89,7 @@ def train_model(index: int, settings: Settings, report: dict) -> None:
 
 def reinforce(index: int, settings, report: dict) -> None:
     """A recipe's "reinforce" stage: training on the model's own walks (training/clifford_reinforce.py)."""
-    from training import clifford_reinforce
-
-    clifford_reinforce.reinforce(index, settings, report)
+    clifford_reinforce.reinforce(index, settings, report, imitate=train_model)
 
 
 def main() -> None:

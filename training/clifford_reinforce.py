@@ -81,7 +81,7 @@ def checkpoint_path(settings: reinforcement.Settings, problem: Problem):
     return settings.checkpoints / f"clifford_{problem.name}_ppo.pt"
 
 
-def learner(problem: Problem, settings: reinforcement.Settings, report: dict) -> ppo.Learner:
+def learner(problem: Problem, settings: reinforcement.Settings, report: dict, imitate) -> ppo.Learner:
     """The policy, sharpened, and a critic over the flattened grid planes, resumed from the PPO
     checkpoint or loaded from the exported weights."""
     torch.manual_seed(problem.index)
@@ -92,20 +92,19 @@ def learner(problem: Problem, settings: reinforcement.Settings, report: dict) ->
     learned = ppo.Learner(Sharpened(net, TEMPERATURE), critic, settings.ppo)
     if not ppo.resume(learned, checkpoint_path(settings, problem), problem.name):
         if model.trained_arrays(exported) is None:
-            from training import clifford
-
-            clifford.train_model(problem.index, dataclasses.replace(
+            imitate(problem.index, dataclasses.replace(
                 settings.imitation, checkpoints=settings.checkpoints, models_dir=settings.models_dir), report)
         model.load_exported(net, exported)
     return learned
 
 
-def reinforce(index: int, settings: reinforcement.Settings, report: dict) -> None:
+def reinforce(index: int, settings: reinforcement.Settings, report: dict, imitate) -> None:
+    """`imitate(index, settings, report)` trains a model that has no trained weights yet first."""
     problem = Problem(index)
     settings = dataclasses.replace(settings, ppo=dataclasses.replace(settings.ppo, gamma=GAMMA,
                                                                      value_warmup=VALUE_WARMUP))
     step_cap = catalog.MEASURED_STEP_LIMITS["clifford"].get(problem.name, catalog.STEP_LIMITS["clifford"](problem.n))
-    learned = learner(problem, settings, report)
+    learned = learner(problem, settings, report, imitate)
     targets_file = settings.checkpoints / "clifford_selection_targets.npz"
     targets = eval_targets(problem, settings.eval_count, targets_file)
     chosen_on = f"{targets_file.stem}[:{settings.eval_count}]"
