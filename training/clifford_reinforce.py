@@ -116,12 +116,13 @@ def reinforce(index: int, settings: reinforcement.Settings, report: dict, imitat
                 "gate_met": gate_met(result, expert), "iterations": learned.iterations}
 
     with multiprocessing.get_context("spawn").Pool(MEASURE_PROCESSES) as pool:
-        best = trainer.Best("clifford", problem.name, problem.name, "clifford", trainer.fewer("mean_cx"),
-                            settings.models_dir, settings.checkpoints, report, report.get(problem.name))
-        if best.row is None or best.row.get("selection") != chosen_on:
+        def committed() -> dict:
             blob = (settings.models_dir / inventory.entry("clifford", problem.name)["file"]).read_bytes()
             result = measured(pool, problem, blob, targets)
-            best.row = {**result, **figures(result)}
+            return {**result, **figures(result)}
+
+        best = trainer.kept("clifford", problem.name, problem.name, trainer.fewer("mean_cx"), settings, report,
+                            committed, stale=lambda row: row.get("selection") != chosen_on, only_trained=False)
         print(f"{problem.name}: expert {expert:.2f} CX; the weights to beat: {best.row}", flush=True)
 
         def measure(policy: Sharpened):
