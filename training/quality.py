@@ -19,8 +19,10 @@ linear.md (table) and linear.png (plot).
 For every trained Clifford model (indices of catalog.models("clifford")): run(model, 10, cells) of
 the product on uniformly random Cliffords, every result verified, next to the symplectic tree
 expert and Qiskit's best classical result on the same graph (the cheapest of its greedy,
-Aaronson-Gottesman and full syntheses, each transpiled at optimization level 3). Writes
-clifford.json and clifford.md.
+Aaronson-Gottesman and full syntheses, each transpiled at optimization level 3). Ours and the
+expert's are also counted after the companion package's peephole pass (korvel_zul.peephole),
+which every circuit the package returns goes through: that is the comparison the gate against
+the expert is read on. Writes clifford.json and clifford.md.
 
 For every trained permutation model: run(model, 10, data) on uniformly random permutations,
 every result verified, its swap count and depth next to the inversion count (the optimum on
@@ -513,12 +515,12 @@ def random_cliffords(n: int, count: int, rng: np.random.Generator) -> np.ndarray
 
 
 def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis) -> dict:
-    from korvel_zul import baseline
+    from korvel_zul import baseline, peephole
     from training import clifford_problem
 
     problem = clifford_problem.Problem(index)
     targets = random_cliffords(problem.n, count, rng)
-    cx, depth, failures, elapsed = [], [], 0, 0.0
+    cx, cx_after, depth, failures, elapsed = [], [], [], 0, 0.0
     for t in targets:
         cells = t.tolist()
         start = time.perf_counter()
@@ -532,8 +534,12 @@ def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis
         verify.clifford(cells, gates, problem.edges)
         m = gate_metrics(gates, problem.n)
         cx.append(m["cx"])
+        cx_after.append(gate_metrics(peephole.simplify("clifford", gates), problem.n)["cx"])
         depth.append(m["depth"])
-    expert = [gate_metrics(problem.expert_gates(t), problem.n) for t in targets]
+    expert_gates = [problem.expert_gates(t) for t in targets]
+    expert = [gate_metrics(g, problem.n) for g in expert_gates]
+    expert_after = float(np.mean([gate_metrics(peephole.simplify("clifford", g), problem.n)["cx"]
+                                  for g in expert_gates]))
     qiskit = [baseline.clifford_cnots(t.tolist(), problem.edges) for t in targets]
 
     def make():
@@ -563,7 +569,11 @@ def measure_clifford(index: int, rng: np.random.Generator, count: int, synthesis
         "mean_cnots": float(np.mean(cx)) if cx else None,
         "max_cnots": int(max(cx)) if cx else None,
         "mean_depth": float(np.mean(depth)) if depth else None,
+        "peephole_mean": float(np.mean(cx_after)) if cx_after else None,
         "expert_mean": float(np.mean([e["cx"] for e in expert])),
+        "expert_peephole_mean": expert_after,
+        # Against the expert, both after the peephole pass, every target solved.
+        "expert_gate_met": failures == 0 and bool(cx_after) and float(np.mean(cx_after)) <= expert_after,
         "expert_depth": float(np.mean([e["depth"] for e in expert])),
         "qiskit_greedy_mean": float(np.mean([q["greedy"] for q in qiskit])),
         "qiskit_ag_mean": float(np.mean([q["ag"] for q in qiskit])),
@@ -580,13 +590,16 @@ def render_clifford(report: dict) -> str:
         "",
         drawn(report, "Cliffords (Qiskit's random_clifford)"),
         "",
+        "After the peephole: ours and the expert's circuits with adjacent cancelling pairs removed, as the companion "
+        "package returns them; at most the expert: in every draw, every target solved.",
+        "",
         "| model | n | solved | mean CX | max | mean depth | expert CX | ours / expert | Qiskit greedy | Qiskit AG "
-        "| Qiskit full | Qiskit best | ours / Qiskit best | ms per call | gate |" + NEAR_HEADER,
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" + NEAR_RULE,
+        "| Qiskit full | Qiskit best | ours / Qiskit best | ms per call | gate |" + NEAR_HEADER + PEEPHOLE_HEADER,
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|" + NEAR_RULE + PEEPHOLE_RULE,
     ]
     for name, row in report["models"].items():
         if not row.get("trained"):
-            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | | | | |")
+            lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | | | | | |" + " |" * 7)
             continue
         mean = row["mean_cnots"]
         ratio = "" if mean is None else f"{mean / row['qiskit_mean']:.3f}"
@@ -597,8 +610,21 @@ def render_clifford(report: dict) -> str:
             f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
             f"{'' if row['max_cnots'] is None else row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | {expert} | "
             f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {full} | {row['qiskit_mean']:.2f} | "
-            f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row))
+            f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row)
+            + peephole_cells(row))
     return "\n".join(lines) + "\n"
+
+
+PEEPHOLE_HEADER = " after the peephole: ours | expert | ours / expert | at most the expert |"
+PEEPHOLE_RULE = "---|---|---|---|"
+
+
+def peephole_cells(row: dict) -> str:
+    if row.get("peephole_mean") is None:
+        return " | | | |"
+    met = "yes" if row["expert_gate_met"] else "no"
+    return (f" {figure(row, 'peephole_mean')} | {row['expert_peephole_mean']:.2f} | "
+            f"{row['peephole_mean'] / row['expert_peephole_mean']:.3f} | {met} |")
 
 
 def clifford_gate(row: dict) -> bool:
@@ -616,11 +642,13 @@ class Family:
     render: Callable
     plot: Callable | None
     targets: int
+    also: tuple[str, ...] = ()  # figures of ours given as a spread besides `key`
 
 
 FAMILIES = {
     "linear": Family("linear_function", measure_linear, "mean_cnots", linear_gate, render_linear, plot_linear, 500),
-    "clifford": Family("clifford", measure_clifford, "mean_cnots", clifford_gate, render_clifford, None, 200),
+    "clifford": Family("clifford", measure_clifford, "mean_cnots", clifford_gate, render_clifford, None, 200,
+                       also=("peephole_mean",)),
     "permutation": Family("permutation", measure_permutation, "mean_swaps", permutation_gate, render_permutation,
                           None, 500),
     "pauli": Family("pauli", measure_pauli, "mean_cx", pauli_gate, render_pauli, None, 500),
@@ -660,22 +688,29 @@ def measure_draw(task: tuple) -> tuple:
     return key, draw, row
 
 
-def spread(rows: list[dict], key: str, gate) -> dict:
-    """One model's row from the rows of its draws (equal target counts): ours as the median of the
-    draws' means with their minimum and maximum, the solved share over every target, each
-    reference's mean over every target, maxima as maxima; the gate met only if met in every draw."""
+def spread(rows: list[dict], key: str, gate, also: tuple[str, ...] = ()) -> dict:
+    """One model's row from the rows of its draws (equal target counts): ours (`key`, and each
+    figure in `also`) as the median of the draws' means with their minimum and maximum, the solved
+    share over every target, each reference's mean over every target, maxima as maxima, a flag
+    only if set in every draw; the gate met only if met in every draw."""
     targets = sum(r["targets"] for r in rows)
     out = {}
     for name, value in rows[0].items():
         values = [r[name] for r in rows if r.get(name) is not None]
         if name.startswith("max_"):
             out[name] = max(values) if values else None
+        elif isinstance(value, bool):
+            out[name] = all(values)
         elif name.endswith("targets"):
             out[name] = sum(values)
         elif isinstance(value, float):
             out[name] = float(np.mean(values)) if values else None
         else:
             out[name] = value
+    for name in also:
+        means = [r[name] for r in rows if r.get(name) is not None]
+        out.update({name: statistics.median(means) if means else None,
+                    f"{name}_min": min(means) if means else None, f"{name}_max": max(means) if means else None})
     means = [r[key] for r in rows if r[key] is not None]
     out.update({
         "targets": targets,
@@ -726,7 +761,7 @@ def measure_family(family: str, count: int, draws: int, seed: int, only: set[int
     chosen = {key for _, key in measured}
     for model_id, key, n, trained in listed:
         if key in chosen:
-            row = spread([done[f"{key}/{d}"] for d in range(draws)], kind.key, kind.gate)
+            row = spread([done[f"{key}/{d}"] for d in range(draws)], kind.key, kind.gate, kind.also)
             report["models"][key] = {**row, "seed": seed}
         elif trained:
             report["models"][key] = previous.get("models", {}).get(key, {"n": n, "trained": False})

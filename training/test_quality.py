@@ -93,3 +93,34 @@ def test_the_report_line_names_the_run_of_every_row_kept_from_an_earlier_one():
     line = quality.drawn(kept, "permutations")
     assert "models 0,2: 3 draws of 500 (seed 7;" in line and "model 1: 2 draws of 10000 (seed 9;" in line
     assert "fresh for this run" not in line
+
+
+def test_spread_of_the_figures_after_the_peephole_and_their_flag_in_every_draw():
+    rows = [{**draw(m), "peephole_mean": p, "expert_gate_met": p <= 10.0} for m, p in ((9.0, 8.0), (11.0, 10.5), (9.5, 9.0))]
+    row = quality.spread(rows, "mean_cnots", quality.linear_gate, also=("peephole_mean",))
+    assert (row["peephole_mean"], row["peephole_mean_min"], row["peephole_mean_max"]) == (9.0, 8.0, 10.5)
+    assert row["expert_gate_met"] is False
+    assert quality.spread(rows[::2], "mean_cnots", quality.linear_gate)["expert_gate_met"] is True
+
+
+class PaddedExpert:
+    """The expert's circuit behind a CNOT taken straight back: two CX the peephole removes."""
+
+    def __init__(self, problem):
+        self.problem = problem
+
+    def run(self, name, runs, cells):
+        pair = [("cx", (0, 1), (0, 0))] * 2
+        return pair + list(self.problem.expert_gates(np.array(cells, dtype=np.uint8)))
+
+
+def test_clifford_rows_count_ours_and_the_expert_after_the_peephole():
+    from training.clifford_problem import Problem
+
+    row = quality.measure_clifford(0, np.random.default_rng(5), 4, PaddedExpert(Problem(0)))
+    assert row["solved"] == 1.0
+    assert row["mean_cnots"] == pytest.approx(row["expert_mean"] + 2)
+    assert row["peephole_mean"] == pytest.approx(row["expert_peephole_mean"])
+    assert row["expert_peephole_mean"] <= row["expert_mean"]
+    assert row["expert_gate_met"] is True
+    assert "| yes |" in quality.render_clifford({"runs": 10, "models": {"3L": {**row, "trained": True, "gate_met": True}}})
