@@ -102,7 +102,8 @@ def reinforce(index: int, settings: reinforcement.Settings, report: dict, imitat
     """`imitate(index, settings, report)` trains a model that has no trained weights yet first."""
     problem = Problem(index)
     settings = dataclasses.replace(settings, ppo=dataclasses.replace(settings.ppo, gamma=GAMMA,
-                                                                     value_warmup=VALUE_WARMUP))
+                                                                     value_warmup=VALUE_WARMUP,
+                                                                     greedy=settings.greedy))
     step_cap = catalog.MEASURED_STEP_LIMITS["clifford"].get(problem.name, catalog.STEP_LIMITS["clifford"](problem.n))
     learned = learner(problem, settings, report, imitate)
     targets_file = settings.checkpoints / "clifford_selection_targets.npz"

@@ -49,6 +49,10 @@ class Config:
     minibatch: int = 4096
     entropy: float = 1e-3
     value_warmup: int = 5     # iterations that train only the critic, whose first estimates are noise
+    # Share of the walks (the first of the batch) that take the first maximal output instead of a
+    # sample: the walks the product takes. Their steps enter the update like the sampled ones, so a
+    # loop the product would go round is paid for where it happens.
+    greedy: float = 0.0
 
 
 def value_net(inputs: int) -> nn.Sequential:
@@ -87,8 +91,12 @@ def collect(learner: Learner, walks: Walks) -> tuple[dict[str, torch.Tensor], li
     obs, actions, logp, values, ended, costs, lengths = [], [], [], [], [], [], []
     for _ in range(cfg.horizon):
         x = torch.from_numpy(walks.observations())
-        dist = torch.distributions.Categorical(logits=learner.policy(x))
+        logits = learner.policy(x)
+        dist = torch.distributions.Categorical(logits=logits)
         a = dist.sample()
+        greedy = round(cfg.greedy * len(a))
+        if greedy:
+            a[:greedy] = logits[:greedy].argmax(dim=1)  # the first maximum, as the product takes it
         obs.append(x)
         actions.append(a)
         logp.append(dist.log_prob(a))

@@ -28,6 +28,7 @@ class Settings:
     eval_every: int = 25           # iterations between measurements through the engine
     max_iterations: int | None = None
     past_gate: bool = False        # permutations: go on once the gate is met, towards the aim
+    greedy: float = 0.0            # share of walks that take the first maximal output (ppo.Config.greedy)
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS
@@ -42,7 +43,8 @@ def learner(family: str, model_id: int, settings: Settings, inputs: int, checkpo
     torch.manual_seed(model_id)
     entry = inventory.entries(family)[model_id]
     exported = settings.models_dir / entry["file"]
-    learned = ppo.Learner(model.for_entry(family, entry), ppo.value_net(inputs), settings.ppo)
+    learned = ppo.Learner(model.for_entry(family, entry), ppo.value_net(inputs),
+                          dataclasses.replace(settings.ppo, greedy=settings.greedy))
     if not ppo.resume(learned, checkpoint, f"model {model_id}"):
         if model.trained_arrays(exported) is None:
             imitate(dataclasses.replace(settings.imitation, checkpoints=settings.checkpoints,

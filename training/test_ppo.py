@@ -98,3 +98,19 @@ def test_a_walk_that_reports_its_costs_is_trained_on_them_instead_of_its_steps()
     with torch.no_grad():
         p = torch.softmax(cheap.policy(torch.from_numpy(walks.observations()[:1])), dim=-1)[0]
     assert p[0] < 0.05  # a quarter at the start; every action is one step, so only the costs tell them apart
+
+
+def test_the_greedy_share_of_walks_takes_the_first_maximal_output():
+    """The first quarter of the walks takes the policy's first maximum at every step, as the
+    product does; the rest sample (here a fixed policy whose maximum, action 2, has a quarter of
+    the mass, so sampled walks take it only now and then)."""
+    policy = torch.nn.Linear(STEPS_NEEDED + 1, ACTIONS)
+    with torch.no_grad():
+        policy.weight.zero_()
+        policy.bias.copy_(torch.tensor([0.0, 0.0, 0.01, 0.01]))
+    walker = ppo.Learner(policy, ppo.value_net(STEPS_NEEDED + 1), ppo.Config(horizon=8, greedy=0.25))
+    torch.manual_seed(1)
+    batch, _ = ppo.collect(walker, Corridor(64))
+    actions = batch["actions"].reshape(8, 64)
+    assert (actions[:, :16] == 2).all()
+    assert (actions[:, 16:] != 2).float().mean() > 0.5
