@@ -37,6 +37,8 @@ VALUE_WARMUP = 10   # iterations of the critic alone: its first undiscounted est
 # -> 106 CX in 30 iterations) while the maximal outputs' walks fell into loops (28 of 100 solved):
 # sampled at a low temperature, the walks trained on are nearly those the product takes.
 TEMPERATURE = 0.3
+CUTOFF_COST = 20.0  # on top of the expert's CX from where a walk is cut off
+MEASURE_PROCESSES = 3  # a 9-qubit run(model, 10, .) takes a second or more and holds the GIL
 
 
 class Sharpened(torch.nn.Module):
@@ -49,8 +51,6 @@ class Sharpened(torch.nn.Module):
 
     def forward(self, x: torch.Tensor) -> torch.Tensor:
         return self.net(x) / self.temperature
-CUTOFF_COST = 20.0  # on top of the expert's CX from where a walk is cut off
-MEASURE_PROCESSES = 3  # a 9-qubit run(model, 10, .) takes a second or more and holds the GIL
 
 
 def run_counts(job: tuple[int, bytes, np.ndarray]) -> list[int | None]:
@@ -102,8 +102,7 @@ def reinforce(index: int, settings: reinforcement.Settings, report: dict, imitat
     """`imitate(index, settings, report)` trains a model that has no trained weights yet first."""
     problem = Problem(index)
     settings = dataclasses.replace(settings, ppo=dataclasses.replace(settings.ppo, gamma=GAMMA,
-                                                                     value_warmup=VALUE_WARMUP,
-                                                                     greedy=settings.greedy))
+                                                                     value_warmup=VALUE_WARMUP))
     step_cap = catalog.MEASURED_STEP_LIMITS["clifford"].get(problem.name, catalog.STEP_LIMITS["clifford"](problem.n))
     learned = learner(problem, settings, report, imitate)
     targets_file = settings.checkpoints / "clifford_selection_targets.npz"

@@ -28,11 +28,15 @@ class Settings:
     eval_every: int = 25           # iterations between measurements through the engine
     max_iterations: int | None = None
     past_gate: bool = False        # permutations: go on once the gate is met, towards the aim
-    greedy: float = 0.0            # share of walks that take the first maximal output (ppo.Config.greedy)
+    greedy: float = 0.0            # share of walks that take the first maximal output, into `ppo`
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS
     models_dir: Path = inventory.MODELS
+
+    def __post_init__(self):
+        # A flag of its own (nested records are not flags), held where the walks are collected.
+        self.ppo = dataclasses.replace(self.ppo, greedy=self.greedy)
 
 
 def learner(family: str, model_id: int, settings: Settings, inputs: int, checkpoint: Path,
@@ -43,8 +47,7 @@ def learner(family: str, model_id: int, settings: Settings, inputs: int, checkpo
     torch.manual_seed(model_id)
     entry = inventory.entries(family)[model_id]
     exported = settings.models_dir / entry["file"]
-    learned = ppo.Learner(model.for_entry(family, entry), ppo.value_net(inputs),
-                          dataclasses.replace(settings.ppo, greedy=settings.greedy))
+    learned = ppo.Learner(model.for_entry(family, entry), ppo.value_net(inputs), settings.ppo)
     if not ppo.resume(learned, checkpoint, f"model {model_id}"):
         if model.trained_arrays(exported) is None:
             imitate(dataclasses.replace(settings.imitation, checkpoints=settings.checkpoints,
