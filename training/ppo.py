@@ -80,6 +80,10 @@ class Learner:
         self.value.load_state_dict(state["value"])
         self.policy_opt.load_state_dict(state["policy_opt"])
         self.value_opt.load_state_dict(state["value_opt"])
+        # A resumed run steps at the rates it was given, not at those saved with the optimiser.
+        for opt, rate in ((self.policy_opt, self.config.lr), (self.value_opt, self.config.value_lr)):
+            for group in opt.param_groups:
+                group["lr"] = rate
         self.iterations = state["iterations"]
 
 

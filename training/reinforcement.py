@@ -29,6 +29,7 @@ class Settings:
     max_iterations: int | None = None
     past_gate: bool = False        # permutations: go on once the gate is met, towards the aim
     greedy: float = 0.0            # share of walks that take the first maximal output, into `ppo`
+    policy_lr: float | None = None  # the policy's step size, into `ppo` (unset: its default)
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS
@@ -36,7 +37,8 @@ class Settings:
 
     def __post_init__(self):
         # A flag of its own (nested records are not flags), held where the walks are collected.
-        self.ppo = dataclasses.replace(self.ppo, greedy=self.greedy)
+        rate = {} if self.policy_lr is None else {"lr": self.policy_lr}
+        self.ppo = dataclasses.replace(self.ppo, greedy=self.greedy, **rate)
 
 
 def learner(family: str, model_id: int, settings: Settings, inputs: int, checkpoint: Path,

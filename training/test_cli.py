@@ -104,10 +104,11 @@ def test_models_whose_gate_is_met_are_skipped_unless_past_the_gate(past_gate, tr
 @pytest.mark.parametrize("method", ["imitate", "reinforce"])
 def test_a_stage_takes_the_settings_of_its_method_and_a_reinforcement_keeps_the_imitation_flags(method):
     module, args = parser_args("linear", ["--method", method, "--lr", "0.25", "--walks", "8", "--eval-count", "7",
-                                              "--greedy", "0.5"])
+                                              "--greedy", "0.5", "--policy-lr", "3e-5"])
     settings = cli.stage_settings(args, module.Settings)
     imitation = settings.imitation if method == "reinforce" else settings
     assert type(imitation) is module.Settings and (imitation.lr, imitation.eval_count) == (0.25, 7)
     if method == "reinforce":
         assert type(settings) is reinforcement.Settings and (settings.walks, settings.eval_count) == (8, 7)
         assert settings.ppo.greedy == 0.5  # where the walks are collected
+        assert settings.ppo.lr == 3e-5  # its own flag: --lr stays the imitation's

@@ -73,6 +73,9 @@ def test_a_resumed_learner_continues_where_it_stopped():
     for a, b in zip(original.policy.parameters(), resumed.policy.parameters()):
         assert torch.equal(a, b)
     assert resumed.policy_opt.state_dict()["state"][0]["step"] == original.policy_opt.state_dict()["state"][0]["step"]
+    slower = learner(ppo.Config(horizon=8, lr=1e-4, value_lr=2e-4, minibatch=64, value_warmup=0))
+    slower.load_state_dict(original.state_dict())  # resumed with new rates: those hold, not the saved ones
+    assert [g["lr"] for opt in (slower.policy_opt, slower.value_opt) for g in opt.param_groups] == [1e-4, 2e-4]
 
 
 class Toll:
