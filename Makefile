@@ -21,7 +21,7 @@ test: test-release test-asan
 test-release: build
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 	cd tests && ../$(PY) -m pytest -q -p no:cacheprovider .
-	$(PY) -m pytest -q -p no:cacheprovider training
+	$(PY) -m pytest -q -p no:cacheprovider training bench
 
 # The same tests against an AddressSanitizer + UBSan build of the module. libstdc++ is preloaded
 # with the ASan runtime so that its exception interceptors find the real __cxa_throw.

@@ -15,13 +15,16 @@ and final measurements removed, so that the output can be checked against the in
 Counted in the native basis: two-qubit gates and two-qubit depth; wall time per compile (pytket
 without the conversions to and from Qiskit). Every output is checked to use only the target's
 operations on its qubits and edges, and outputs of inputs up to --equiv-qubits qubits are checked
-for equivalence. Rows are cached in reports/transpile.json, so a stopped run resumes; the report is
-reports/transpile.md with reports/transpile.png.
+for equivalence. Ours compiles every input --repeat times (seeds SEED, SEED+1, ...): our search is
+timed, so even one seed does not give one result, and the report gives the spread of our ratios over
+those runs, each against Qiskit level 3 at the same seed. Rows are cached in reports/transpile.json,
+so a stopped run resumes; the report is reports/transpile.md with reports/transpile.png.
 
     python -m bench transpile                               # all devices, up to 2500 CX and 40 qubits
     python -m bench transpile --devices kolkata --max-qubits 10
     python -m bench transpile qft ghz                       # only circuits whose name contains a word
     python -m bench transpile --redo ours                   # recompute our rows, keep the peers'
+    python -m bench transpile --repeat 1                    # ours once per input, no spread
     python -m bench transpile --fresh                       # forget every cached row
 """
 from __future__ import annotations
@@ -502,12 +505,16 @@ def geomean(xs) -> float:
     return math.exp(sum(map(math.log, xs)) / len(xs))
 
 
-def ratios(rows_by_key, pairs, a: str, b: str, metric: str):
-    """Geometric mean of a/b over the (circuit, device) pairs where both compiled; (mean, n, note)."""
+def ratios(rows_by_key, pairs, a: str, b: str, metric: str, pick_a=lambda row: row, pick_b=lambda row: row):
+    """Geometric mean of a/b over the (circuit, device) pairs where both compiled; (mean, n, note).
+    pick_a and pick_b choose the run of a row to compare (ours_run, qiskit_run), None: none."""
     values, both_zero, zero = [], 0, 0
     for key in pairs:
         ra, rb = rows_by_key.get((*key, a)), rows_by_key.get((*key, b))
         if not ra or not rb or "error" in ra or "error" in rb:
+            continue
+        ra, rb = pick_a(ra), pick_b(rb)
+        if ra is None or rb is None or "error" in ra:
             continue
         x, y = ra[metric], rb[metric]
         if x == 0 and y == 0:
@@ -524,6 +531,42 @@ def ratios(rows_by_key, pairs, a: str, b: str, metric: str):
     return (geomean(values) if values else None), len(values), "; ".join(notes)
 
 
+def ours_run(r: int):
+    """Our run r of a row (seed SEED + r): the row itself, then its repeats."""
+    return lambda row: row if r == 0 else (row.get("repeats", [])[r - 1:r] or [None])[0]
+
+
+def qiskit_run(r: int):
+    """Qiskit level 3 at seed SEED + r: that compile of the best-of-5 row."""
+    return lambda row: (row.get("runs", [])[r:r + 1] or [None])[0]
+
+
+def spread(rows_by_key, pairs, b: str, metric: str, runs: int, same_seed: bool) -> str:
+    """min / median / max over our runs of the geometric mean of ours / b; against Qiskit's compile
+    at the same seed where same_seed (b is then the best-of-5 row)."""
+    found = [ratios(rows_by_key, pairs, "ours", b, metric, ours_run(r), qiskit_run(r) if same_seed else lambda x: x)
+             for r in range(runs)]
+    means = sorted(m for m, _, _ in found if m is not None)
+    if not means:
+        return "n/a"
+    counts = sorted({n for _, n, _ in found})
+    n = str(counts[0]) if len(counts) == 1 else f"{counts[0]}-{counts[-1]}"
+    runs_note = "" if len(means) == runs else f" of {len(means)} runs"
+    return f"{means[0]:.3f} / {float(np.median(means)):.3f} / {means[-1]:.3f} (n={n}{runs_note})"
+
+
+def failed_runs(rows_by_key, pairs):
+    """[(key, run label, row)] of every output that failed or did not check, repeats included."""
+    out = []
+    for key, row in rows_by_key.items():
+        if key[:2] not in pairs:
+            continue
+        for label, run in [("", row)] + [(f" (seed {x.get('seed')})", x) for x in row.get("repeats", [])]:
+            if "error" in run or not run["native"] or run["equiv"] is False:
+                out.append((key, label, run))
+    return out
+
+
 def fmt_ratio(r) -> str:
     mean, n, note = r
     if mean is None:
@@ -532,12 +575,15 @@ def fmt_ratio(r) -> str:
 
 
 def check_mark(row) -> str:
+    """Of the row's worst run (ours: its repeats too)."""
     if row is None:
         return ""
-    if "error" in row:
+    runs = [row] + row.get("repeats", [])
+    if any("error" in r for r in runs):
         return "ERR"
-    mark = "" if row["native"] else "!N"
-    return mark + {True: "=", False: "X", None: ""}[row["equiv"]]
+    mark = "" if all(r["native"] for r in runs) else "!N"
+    equiv = [r["equiv"] for r in runs]
+    return mark + ("X" if False in equiv else "=" if True in equiv else "")
 
 
 def write_report(store: Store, pairs, skipped, ours_note: str, args, elapsed: float) -> None:
@@ -548,7 +594,8 @@ def write_report(store: Store, pairs, skipped, ours_note: str, args, elapsed: fl
     lines += ["Generated by `python -m bench transpile` (`make bench-transpile`); every row is in "
               "`transpile.json`.", ""]
     lines += ["## What was compared", "",
-              f"- ours: {ours_note}",
+              f"- ours: {ours_note}, S = {SEED}" + (f"; then again with S = {SEED + 1}..{SEED + args.repeat - 1}, "
+                                                   "each run checked as the first" if args.repeat > 1 else ""),
               f"- Qiskit L3: `generate_preset_pass_manager(optimization_level=3, backend=backend, "
               f"seed_transpiler={SEED})`, timed with the pass manager's construction; "
               f"best of {BEST_OF}: seeds {SEED}..{SEED + BEST_OF - 1}, the fewest two-qubit gates "
@@ -605,6 +652,22 @@ def write_report(store: Store, pairs, skipped, ours_note: str, args, elapsed: fl
             lines.append(f"| {device} | {label} | " + " | ".join(cells) + " |")
     lines += ["", "Wall time of the best of 5 is the sum of its 5 compiles.", ""]
 
+    if args.repeat > 1:
+        seeds = f"{SEED}..{SEED + args.repeat - 1}"
+        lines += [f"## Spread over {args.repeat} runs of ours", "",
+                  f"Ours compiled every input {args.repeat} times, with seeds {seeds}. Per device, min / median / "
+                  f"max over those runs of the geometric mean ratio: against Qiskit L3 with the same seed (its "
+                  f"compiles of the best-of-{BEST_OF} column), and against pytket's one compile.", "",
+                  "| device | metric | ours / Qiskit L3, same seed | ours / pytket |", "|---|---|---|---|"]
+        for device in DEVICES:
+            dpairs = [p for p in pairs if p[1] == device]
+            if not dpairs:
+                continue
+            for metric, label in (("twoq", "2q count"), ("twoq_depth", "2q depth"), ("seconds", "wall time")):
+                lines.append(f"| {device} | {label} | {spread(rows, dpairs, 'qiskit_best5', metric, args.repeat, True)}"
+                             f" | {spread(rows, dpairs, 'pytket', metric, args.repeat, False)} |")
+        lines.append("")
+
     lines += ["## Per family (all devices): geometric means of 2q-count ratios", ""]
     lines += ["| family | pairs | " + " | ".join(f"{LABELS[a]} / {LABELS[b]}" for a, b in comparisons) + " |",
               "|" + "---|" * (2 + len(comparisons))]
@@ -615,24 +678,30 @@ def write_report(store: Store, pairs, skipped, ours_note: str, args, elapsed: fl
             lines.append(f"| {fam} | {len(fpairs)} | " + " | ".join(cells) + " |")
     lines.append("")
 
-    failures = [(k, r) for k, r in rows.items() if k[:2] in set(pairs) and
-                ("error" in r or not r["native"] or r["equiv"] is False)]
+    failures = failed_runs(rows, set(pairs))
     lines += ["## Failures", ""]
     if failures:
-        for (circ, dev, comp), r in failures:
+        for (circ, dev, comp), label, r in failures:
             what = r.get("error") or ("not native: " + r["native_note"] if not r["native"] else "NOT EQUIVALENT")
-            lines.append(f"- {comp} on {circ} @ {dev}: {what}")
+            lines.append(f"- {comp}{label} on {circ} @ {dev}: {what}")
     else:
-        lines.append("None: every output is native, and every checked output equivalent.")
+        lines.append("None: every output is native, and every checked output equivalent"
+                     + (f", in each of our {args.repeat} runs." if args.repeat > 1 else "."))
     lines.append("")
 
     lines += ["## Per circuit", "",
-              "Marks: `=` equivalent to the input, `X` not equivalent, no mark: not checked (wider than "
+              f"2q ours: our first run (seed {SEED}), our further runs in brackets. Marks (of a row's worst "
+              "run): `=` equivalent to the input, `X` not equivalent, no mark: not checked (wider than "
               f"{args.equiv_qubits} qubits), `!N` uses an operation or edge the target lacks, ERR: the compiler "
               "failed.", "",
               "| device | circuit | family | qubits | CX in | 2q ours | 2q L3 | 2q L3 best5 | 2q pytket | "
               "depth ours | depth L3 | depth pytket | s ours | s L3 | s L3 x5 | s pytket | checks o/q/b/p |",
               "|" + "---|" * 17]
+
+    def ours_twoq(row):  # with our further runs' counts in brackets
+        if row is None or "error" in row or not row.get("repeats"):
+            return cell(row, "twoq")
+        return f"{row['twoq']} (" + ", ".join(str(x.get("twoq", "ERR")) for x in row["repeats"]) + ")"
 
     def cell(row, metric, fmt="{}"):
         if row is None:
@@ -646,7 +715,7 @@ def write_report(store: Store, pairs, skipped, ours_note: str, args, elapsed: fl
         m = meta[circ]
         lines.append(" | ".join([
             f"| {device}", circ, m["family"], str(m["qubits"]), str(m["cx_in"]),
-            *(cell(r[c], "twoq") for c in COMPILERS),
+            ours_twoq(r["ours"]), *(cell(r[c], "twoq") for c in COMPILERS[1:]),
             *(cell(r[c], "twoq_depth") for c in ("ours", "qiskit", "pytket")),
             *(cell(r[c], "seconds", "{:.2f}") for c in COMPILERS),
             "/".join(check_mark(r[c]) or "-" for c in COMPILERS)]) + " |")
@@ -714,6 +783,7 @@ def parse(argv):
     ap.add_argument("--redo", default="", help="comma-separated compilers whose cached rows of the selected "
                     "circuits and devices are recomputed")
     ap.add_argument("--fresh", action="store_true", help="forget every cached row")
+    ap.add_argument("--repeat", type=int, default=3, help=f"runs of ours per input, seeds SEED.. (1 to {BEST_OF})")
     args = ap.parse_args([w for w in argv if w not in ("transpile", "bench_transpile")])
     args.devices = [d for d in args.devices.split(",") if d]
     args.compilers = [c for c in args.compilers.split(",") if c]
@@ -723,6 +793,8 @@ def parse(argv):
     for c in args.compilers + [c for c in args.redo.split(",") if c]:
         if c not in COMPILERS:
             ap.error(f"unknown compiler {c}")
+    if not 1 <= args.repeat <= BEST_OF:  # each run is paired with Qiskit's compile at its seed
+        ap.error(f"--repeat takes 1 to {BEST_OF}, not {args.repeat}")
     return args
 
 
@@ -805,7 +877,7 @@ def main() -> None:
     in_process = [c for c in compilers if c != "pytket" or args.pytket_jobs <= 1]
     warm, tkets = set(), {}
     for j, (src, device) in enumerate(work):
-        todo = [c for c in in_process if (src.name, device, c) not in store.rows]
+        todo = [c for c in in_process if not complete(store.rows.get((src.name, device, c)), args.repeat)]
         if not todo:
             continue
         qc, backend = circuit(src), backends[device]
@@ -826,6 +898,11 @@ def main() -> None:
                     row["seconds"] = sum(r[1].seconds for r in results)
                     row["best_seed"] = best[0]
                     row["twoq_all"] = [two_qubit_count(r[1].circuit) for r in results]
+                    row["runs"] = [{"seed": seed, "twoq": two_qubit_count(c.circuit),
+                                    "twoq_depth": two_qubit_depth(c.circuit), "seconds": c.seconds}
+                                   for seed, c in results]
+                if comp == "ours":
+                    row["repeats"] = [repeat_row(ours_fn, qc, backend, SEED + r, args, sim) for r in range(1, args.repeat)]
             except Exception as e:
                 row["error"] = f"{type(e).__name__}: {str(e)[:200]}"
             record(j, row)
@@ -864,10 +941,33 @@ TINY.cx(0, 1)
 TINY.cx(1, 2)
 
 
+def complete(row, repeat: int) -> bool:
+    """A cached row that needs no compile: ours needs its repeats, Qiskit's best of 5 its runs by seed."""
+    if row is None:
+        return False
+    if row["compiler"] == "ours" and "error" not in row:
+        return len(row.get("repeats", [])) >= repeat - 1
+    if row["compiler"] == "qiskit_best5" and "error" not in row:
+        return "runs" in row
+    return True
+
+
+def repeat_row(ours_fn, qc, backend, seed, args, sim) -> dict:
+    """One more run of ours, measured and checked as the first."""
+    row = {"seed": seed}
+    try:
+        row.update(measure_row(compile_ours(ours_fn, qc, backend, seed), qc, backend.target,
+                               qc.num_qubits <= args.equiv_qubits, sim))
+    except Exception as e:
+        row["error"] = f"{type(e).__name__}: {str(e)[:200]}"
+    return row
+
+
 def status(row) -> str:
     if "error" in row:
         return row["error"]
-    return (f"2q {row['twoq']:5d} depth {row['twoq_depth']:5d} {row['seconds']:7.2f}s "
+    runs = "".join(f" / {r['twoq']}" if "twoq" in r else " / ERR" for r in row.get("repeats", []))
+    return (f"2q {row['twoq']:5d}{runs} depth {row['twoq_depth']:5d} {row['seconds']:7.2f}s "
             f"{'native' if row['native'] else 'NOT NATIVE ' + row['native_note']}"
             f"{'' if row['equiv'] is None else ', equivalent' if row['equiv'] else ', NOT EQUIVALENT'}")
 
