@@ -2,6 +2,7 @@
 and the published report's verdict."""
 from __future__ import annotations
 
+import fcntl
 import json
 from pathlib import Path
 
@@ -27,14 +28,19 @@ def load(family: str, checkpoints: Path = CHECKPOINTS) -> dict:
 
 def record(family: str, key: str, row: dict, checkpoints: Path = CHECKPOINTS) -> None:
     """Updates one model's row of the family's progress file, keeping the rows that runs for
-    other models wrote meanwhile (runs for different models may go on side by side)."""
-    report = load(family, checkpoints)
-    report[key] = row
-    ordered = {k: report[k] for k in sorted(report, key=lambda k: (len(k), k))}
+    other models wrote meanwhile (runs for different models may go on side by side). The read,
+    update and rewrite hold a lock on the file's lock file, so two runs recording at once neither
+    lose a row nor move each other's half-written copy into place."""
     checkpoints.mkdir(parents=True, exist_ok=True)
     path = checkpoints / f"{family}_progress.json"
-    path.with_suffix(".tmp").write_text(json.dumps(ordered, indent=1, sort_keys=True) + "\n")
-    path.with_suffix(".tmp").replace(path)
+    with open(path.with_suffix(".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        report = load(family, checkpoints)
+        report[key] = row
+        ordered = {k: report[k] for k in sorted(report, key=lambda k: (len(k), k))}
+        tmp = path.with_suffix(".tmp")
+        tmp.write_text(json.dumps(ordered, indent=1, sort_keys=True) + "\n")
+        tmp.replace(path)
 
 
 def resume(ckpt: Path, net) -> tuple | None:

@@ -35,3 +35,20 @@ def test_gate_verdict_prefers_the_published_report(tmp_path, monkeypatch, publis
     if published is not None:
         (tmp_path / "linear.json").write_text(json.dumps({"models": published}))
     assert progress.gate_verdict("linear", "8", row) is verdict
+
+
+def _record_many(args):
+    checkpoints, run, times = args
+    for i in range(times):
+        progress.record("clifford", f"model_{run}", {"i": i}, checkpoints)
+
+
+def test_rows_survive_runs_writing_at_the_same_instant(tmp_path):
+    """Side-by-side training runs rewrite the shared file at once: no row is lost, and the file
+    always parses."""
+    import multiprocessing
+
+    runs, times = 8, 40
+    with multiprocessing.get_context("spawn").Pool(runs) as pool:
+        pool.map(_record_many, [(tmp_path, r, times) for r in range(runs)])
+    assert progress.load("clifford", tmp_path) == {f"model_{r}": {"i": times - 1} for r in range(runs)}
