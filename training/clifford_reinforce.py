@@ -22,8 +22,8 @@ import torch
 
 from korvel_zul import catalog
 from training import inventory, model, ppo, reinforcement, trainer
-from training.clifford_problem import (Problem, cx_count, eval_targets, expert_mean_cx, gate_met, policy_of,
-                                       weights_blob)
+from training.clifford_problem import (Problem, cx_count, eval_targets, expert_mean_cx, expert_move_samples,
+                                       gate_met, policy_of, weights_blob)
 from training.clifford_walks import CliffordWalks
 
 NEAR = 0.2          # share of walks that start a few actions from the identity, as real blocks do
@@ -89,13 +89,33 @@ def learner(problem: Problem, settings: reinforcement.Settings, report: dict, im
     exported = settings.models_dir / entry["file"]
     critic = torch.nn.Sequential(torch.nn.Flatten(), ppo.value_net(4 * problem.n * problem.n))
     net = model.for_entry("clifford", entry)
-    learned = ppo.Learner(Sharpened(net, TEMPERATURE), critic, settings.ppo)
+    learned = ppo.Learner(Sharpened(net, TEMPERATURE), critic, settings.ppo,
+                          anchor=expert_anchor(problem) if settings.ppo.anchor else None)
     if not ppo.resume(learned, checkpoint_path(settings, problem), problem.name):
         if model.trained_arrays(exported) is None:
             imitate(problem.index, dataclasses.replace(
                 settings.imitation, checkpoints=settings.checkpoints, models_dir=settings.models_dir), report)
         model.load_exported(net, exported)
     return learned
+
+
+ANCHOR_MOVES = 400_000  # expert moves (views of them) the anchor term draws its minibatches from
+ANCHOR_BATCH = 1024
+
+
+def expert_anchor(problem: Problem, moves: int = ANCHOR_MOVES, batch: int = ANCHOR_BATCH):
+    """The anchor term of ppo.Learner: the set cross-entropy of the policy's (sharpened) logits on
+    `batch` of the tree expert's moves, drawn afresh each time from those of random targets, every
+    symmetry's view of each."""
+    rng = np.random.default_rng(problem.index)
+    per_target = 2 * 2 * problem.n * problem.n * len(problem.cell_perms)  # two sides, about 2 n^2 moves each
+    obs, masks = expert_move_samples(problem, problem.random_targets(max(1, moves // per_target)))
+    masks = torch.from_numpy(masks)
+
+    def loss(policy: torch.nn.Module) -> torch.Tensor:
+        pick = rng.integers(len(obs), size=batch)
+        return trainer.set_cross_entropy(policy(model.clifford_input(obs[pick], problem.n)), masks[pick])
+    return loss
 
 
 def reinforce(index: int, settings: reinforcement.Settings, report: dict, imitate) -> None:

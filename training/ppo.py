@@ -53,6 +53,10 @@ class Config:
     # sample: the walks the product takes. Their steps enter the update like the sampled ones, so a
     # loop the product would go round is paid for where it happens.
     greedy: float = 0.0
+    # Weight of the learner's anchor term (Learner.anchor) beside the clipped objective: a
+    # behaviour-cloning loss on the expert's moves that keeps the policy from drifting off what
+    # it imitated into walks that loop.
+    anchor: float = 0.0
 
 
 def value_net(inputs: int) -> nn.Sequential:
@@ -65,6 +69,8 @@ class Learner:
     value: nn.Module
     config: Config = field(default_factory=Config)
     iterations: int = 0
+    # anchor(policy) -> the loss of the policy on a fresh minibatch of anchor samples
+    anchor: Callable[[nn.Module], torch.Tensor] | None = None
 
     def __post_init__(self):
         self.policy_opt = torch.optim.Adam(self.policy.parameters(), lr=self.config.lr)
@@ -143,6 +149,8 @@ def update(learner: Learner, batch: dict[str, torch.Tensor]) -> None:
             ratio = torch.exp(dist.log_prob(batch["actions"][j]) - batch["logp"][j])
             clipped = ratio.clamp(1 - cfg.clip, 1 + cfg.clip)
             loss = -torch.min(ratio * adv[j], clipped * adv[j]).mean() - cfg.entropy * dist.entropy().mean()
+            if cfg.anchor and learner.anchor is not None:
+                loss = loss + cfg.anchor * learner.anchor(learner.policy)
             learner.policy_opt.zero_grad(set_to_none=True)
             loss.backward()
             nn.utils.clip_grad_norm_(learner.policy.parameters(), 1.0)

@@ -30,6 +30,7 @@ class Settings:
     past_gate: bool = False        # permutations: go on once the gate is met, towards the aim
     greedy: float = 0.0            # share of walks that take the first maximal output, into `ppo`
     policy_lr: float | None = None  # the policy's step size, into `ppo` (unset: its default)
+    anchor: float = 0.0            # weight of the expert-move anchor (Cliffords), into `ppo`
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS
@@ -38,7 +39,7 @@ class Settings:
     def __post_init__(self):
         # A flag of its own (nested records are not flags), held where the walks are collected.
         rate = {} if self.policy_lr is None else {"lr": self.policy_lr}
-        self.ppo = dataclasses.replace(self.ppo, greedy=self.greedy, **rate)
+        self.ppo = dataclasses.replace(self.ppo, greedy=self.greedy, anchor=self.anchor, **rate)
 
 
 def learner(family: str, model_id: int, settings: Settings, inputs: int, checkpoint: Path,

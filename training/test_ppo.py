@@ -117,3 +117,22 @@ def test_the_greedy_share_of_walks_takes_the_first_maximal_output():
     actions = batch["actions"].reshape(8, 64)
     assert (actions[:, :16] == 2).all()
     assert (actions[:, 16:] != 2).float().mean() > 0.5
+
+
+@pytest.mark.parametrize("weight, holds", [(0.0, False), (5.0, True)])
+def test_an_anchor_term_holds_the_policy_to_its_labels(weight, holds):
+    """On Toll the walks teach the policy to leave action 0; an anchor labelling action 0 as the
+    move to make keeps it there when weighted, and changes nothing at weight 0."""
+    from training import trainer
+
+    walks = Toll(64)
+    seen = torch.from_numpy(walks.observations()[:8])
+    label = torch.zeros(8, ACTIONS, dtype=torch.bool)
+    label[:, 0] = True
+    anchored = learner(ppo.Config(horizon=16, lr=1e-2, minibatch=256, value_warmup=1, anchor=weight))
+    anchored.anchor = lambda policy: trainer.set_cross_entropy(policy(seen), label)
+    for _ in range(15):
+        ppo.iterate(anchored, walks)
+    with torch.no_grad():
+        p = torch.softmax(anchored.policy(seen[:1]), dim=-1)[0]
+    assert (p[0] > 0.5) if holds else (p[0] < 0.05)
