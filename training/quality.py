@@ -213,15 +213,24 @@ def runs_drawn(report: dict, what: str) -> str:
     return f"Independent draws of {what} per model, each fresh for the run that measured it: " + "; ".join(parts)
 
 
+def solved_share(share: float) -> str:
+    """A solved rate as a percentage that never reads 100.0% while a target was lost (1 in
+    10,000 rounds up to it at one decimal)."""
+    text = f"{share:.1%}"
+    if share < 1.0 and text == "100.0%":
+        text = f"{int(share * 10_000) / 100:.2f}%"
+    return text
+
+
 def near_cells(row: dict) -> str:
     """The near-identity columns of a row: solved, ours over the making actions' cost, and how
     often ours cost more than they did."""
     if row.get("near_solved") is None:
         return " | | |"
     if row.get("near_mean") is None:
-        return f" {row['near_solved']:.1%} | | |"
+        return f" {solved_share(row['near_solved'])} | | |"
     ratio = row["near_mean"] / row["near_maker_mean"] if row["near_maker_mean"] else float("nan")
-    return f" {row['near_solved']:.1%} | {ratio:.3f} | {row['near_above_maker']:.1%} |"
+    return f" {solved_share(row['near_solved'])} | {ratio:.3f} | {row['near_above_maker']:.1%} |"
 
 
 NEAR_HEADER = " near identity: solved | ours / making actions | ours above them |"
@@ -245,10 +254,10 @@ def render_linear(report: dict) -> str:
         opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
         mean = row["mean_cnots"]
         if mean is None:
-            lines.append(f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | | | | | | | | | | not met |")
+            lines.append(f"| {model_id} | {row['n']} | {row['targets']} | {solved_share(row['solved'])} | | | | | | | | | | not met |")
             continue
         lines.append(
-            f"| {model_id} | {row['n']} | {row['targets']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
+            f"| {model_id} | {row['n']} | {row['targets']} | {solved_share(row['solved'])} | {figure(row, 'mean_cnots')} | "
             f"{row['max_cnots']} | "
             f"{'' if opt is None else f'{opt:.2f}'} | {row['expert_mean']:.2f} | {row['steiner_gauss_mean']:.2f} | "
             f"{'' if opt is None else f'{mean / opt:.3f}'} | {mean / row['expert_mean']:.3f} | "
@@ -382,10 +391,10 @@ def render_permutation(report: dict) -> str:
             continue
         opt = row.get("optimum_mean", row.get("ring_optimum_mean"))
         if row["mean_swaps"] is None:
-            lines.append(f"| {name} | {row['n']} | {row['solved']:.1%} | | | | | | | | | not met |")
+            lines.append(f"| {name} | {row['n']} | {solved_share(row['solved'])} | | | | | | | | | not met |")
             continue
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_swaps')} | {row['mean_depth']:.2f} | "
+            f"| {name} | {row['n']} | {solved_share(row['solved'])} | {figure(row, 'mean_swaps')} | {row['mean_depth']:.2f} | "
             f"{row['max_swaps']} | {'' if opt is None else f'{opt:.2f}'} | {row['token_swapper_swaps']:.2f} | "
             f"{row['token_swapper_depth']:.2f} | {row['mean_swaps'] / row['token_swapper_swaps']:.3f} | "
             f"{1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row))
@@ -475,11 +484,11 @@ def render_pauli(report: dict) -> str:
             lines.append(f"| {name} | {row['n']} | not trained yet | | | | | | | | |")
             continue
         if row["mean_cx"] is None:
-            lines.append(f"| {name} | {row['n']} | {row['solved']:.1%} | | | | {row['expert_mean']:.2f} | "
+            lines.append(f"| {name} | {row['n']} | {solved_share(row['solved'])} | | | | {row['expert_mean']:.2f} | "
                          f"{row['qiskit_mean']:.2f} | | | not met |")
             continue
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cx')} | {row['mean_cx_depth']:.2f} | "
+            f"| {name} | {row['n']} | {solved_share(row['solved'])} | {figure(row, 'mean_cx')} | {row['mean_cx_depth']:.2f} | "
             f"{row['max_cx']} | {row['expert_mean']:.2f} | {row['qiskit_mean']:.2f} | "
             f"{row['mean_cx'] / row['qiskit_mean']:.3f} | {1000 * row['seconds_per_call']:.1f} | "
             f"{'met' if row['gate_met'] else 'not met'} |")
@@ -607,7 +616,7 @@ def render_clifford(report: dict) -> str:
         depth = "" if mean is None else f"{row['mean_depth']:.1f}"
         full = "" if row.get("qiskit_full_mean") is None else f"{row['qiskit_full_mean']:.2f}"
         lines.append(
-            f"| {name} | {row['n']} | {row['solved']:.1%} | {figure(row, 'mean_cnots')} | "
+            f"| {name} | {row['n']} | {solved_share(row['solved'])} | {figure(row, 'mean_cnots')} | "
             f"{'' if row['max_cnots'] is None else row['max_cnots']} | {depth} | {row['expert_mean']:.2f} | {expert} | "
             f"{row['qiskit_greedy_mean']:.2f} | {row['qiskit_ag_mean']:.2f} | {full} | {row['qiskit_mean']:.2f} | "
             f"{ratio} | {1000 * row['seconds_per_call']:.1f} | {'met' if row['gate_met'] else 'not met'} |" + near_cells(row)

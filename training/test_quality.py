@@ -124,3 +124,9 @@ def test_clifford_rows_count_ours_and_the_expert_after_the_peephole():
     assert row["expert_peephole_mean"] <= row["expert_mean"]
     assert row["expert_gate_met"] is True
     assert "| yes |" in quality.render_clifford({"runs": 10, "models": {"3L": {**row, "trained": True, "gate_met": True}}})
+
+
+@pytest.mark.parametrize("share,shown", [(1.0, "100.0%"), (0.9999, "99.99%"), (0.99995, "99.99%"),
+                                         (0.9986, "99.9%"), (0.0, "0.0%")])
+def test_a_lost_target_never_reads_as_all_solved(share, shown):
+    assert quality.solved_share(share) == shown
