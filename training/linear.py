@@ -4,7 +4,8 @@
 
 Every field of `Settings` and of `reinforcement.Settings` is a flag (training/cli.py).
 "reinforce" (the default) trains each model on its own walks, imitating first where it has no
-trained weights; "imitate" clones the expert's regrets, then DAgger rounds label the states of the
+trained weights (with --near, that share of the walks starts a few moves from the identity, and
+the export is chosen on as many such targets as uniform ones); "imitate" clones the expert's regrets, then DAgger rounds label the states of the
 policy's own walks, plus those of its walks that beat the expert (training/linear_problem.py);
 "calibrate" exports the checkpoint again at the output sharpness measured best now.
 """
@@ -18,7 +19,7 @@ import torch
 
 from training import cli, export, inventory, linear_walks, model, progress, reinforcement, trainer
 from training.linear_problem import (Problem, calibrate, dagger_states, eval_targets, evaluate, gate_met, improved_walks,
-                                     sharpened, starting_samples, yardsticks)
+                                     near_targets, sharpened, starting_samples, yardsticks)
 
 
 @dataclass
@@ -40,15 +41,17 @@ class Settings:
     models_dir: Path = inventory.MODELS
 
 
-def kept(problem: Problem, settings, report: dict, targets: np.ndarray):
-    """The run's best so far (trainer.kept), and the figures its rows record beside a result."""
+def kept(problem: Problem, settings, report: dict, targets: np.ndarray, selection: str = "uniform"):
+    """The run's best so far (trainer.kept), and the figures its rows record beside a result. A
+    row chosen on other targets (`selection`) is measured again on these."""
     import korvel_factory
 
     bar = yardsticks(problem, targets)
     exported = settings.models_dir / inventory.entries("linear_function")[problem.model_id]["file"]
 
     def figures(result: dict, **extra) -> dict:
-        return {**bar, **extra, "gate_met": gate_met(result, bar)}
+        return {**bar, **extra, "gate_met": gate_met(result, bar),
+                **({} if selection == "uniform" else {"selection": selection})}
 
     def measure() -> dict:  # the committed weights have their sharpness built in
         result = evaluate(problem, korvel_factory.LinearPolicy(problem.model_id, exported.read_bytes()), targets)
@@ -56,7 +59,8 @@ def kept(problem: Problem, settings, report: dict, targets: np.ndarray):
 
     name = inventory.entries("linear_function")[problem.model_id]["name"]
     return trainer.kept("linear_function", name, str(problem.model_id), trainer.fewer("mean_cnots"), settings,
-                        report, measure, progress_file="linear"), figures
+                        report, measure, progress_file="linear",
+                        stale=lambda row: row.get("selection", "uniform") != selection), figures
 
 
 def train_model(model_id: int, settings: Settings, report: dict) -> None:
@@ -96,15 +100,17 @@ def reinforce(model_id: int, settings: reinforcement.Settings, report: dict) -> 
     ckpt = settings.checkpoints / f"linear_{model_id:02d}_ppo.pt"
     learner = reinforcement.learner("linear_function", model_id, settings, problem.n * problem.n, ckpt,
                                     lambda imitation: train_model(model_id, imitation, report))
-    targets = eval_targets(problem, settings.eval_count)
-    best, figures = kept(problem, settings, report, targets)
+    targets, selection = eval_targets(problem, settings.eval_count), "uniform"
+    if settings.near:  # walks that start near the identity are chosen on such targets too
+        targets, selection = np.concatenate([targets, near_targets(problem, settings.eval_count)]), "uniform+near"
+    best, figures = kept(problem, settings, report, targets, selection)
 
     def measure(net):
         scale, _, result = calibrate(problem, net, targets)
         return result, sharpened(net, scale), lambda: figures(result, sharpness=scale)
 
     reinforcement.train(model_id, learner, lambda rng: linear_walks.MatrixWalks(
-        problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n, rng=rng),
+        problem.n, problem.moves, settings.walks, step_cap=20 * problem.n * problem.n, rng=rng, near=settings.near),
                         ckpt, settings, best, measure)
 
 

@@ -15,7 +15,7 @@ import numpy as np
 import torch
 
 from korvel_zul import catalog, gf2
-from training import export, inventory, model
+from training import export, inventory, linear_walks, model
 from training.experts import gl2_bfs, tree_elimination
 
 EXACT_LIMIT = 5  # qubit counts up to this have exact distance tables
@@ -288,6 +288,13 @@ def evaluate(problem: Problem, policy, targets: np.ndarray, runs: int = 10) -> d
 
 def eval_targets(problem: Problem, count: int) -> np.ndarray:
     return problem.random_targets(count, np.random.default_rng(1000 + problem.model_id))
+
+
+def near_targets(problem: Problem, count: int) -> np.ndarray:
+    """`count` matrices other than the identity, each 1 to 3n random moves from it, seeded per model."""
+    walks = linear_walks.MatrixWalks(problem.n, problem.moves, count, step_cap=1,
+                                     rng=np.random.default_rng(1_000_003 + problem.model_id), near=1.0)
+    return walks.states
 
 
 def yardsticks(problem: Problem, targets: np.ndarray) -> dict:

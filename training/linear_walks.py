@@ -5,7 +5,9 @@ The observation is the matrix itself, row-major, as 0.0/1.0 floats; output k < l
 applies moves[k] = (p, q), adding row p to row q over GF(2); the last output changes nothing.
 A walk ends at the identity, or, cut off, after `step_cap` steps, and starts again from a fresh
 uniformly random invertible matrix other than the identity (which the product solves without a
-step).
+step), or with probability `near` from 1 to 3n random moves away from it: the blocks a
+resynthesis pass collects are mostly that close, and a policy trained on uniform targets alone
+can run away from them for hundreds of steps.
 """
 from __future__ import annotations
 
@@ -15,8 +17,9 @@ from korvel_zul.gf2 import random_invertible
 
 
 class MatrixWalks:
-    def __init__(self, n: int, moves, walks: int, step_cap: int, rng: np.random.Generator):
+    def __init__(self, n: int, moves, walks: int, step_cap: int, rng: np.random.Generator, near: float = 0.0):
         self.n = n
+        self.near = near
         self.moves = np.asarray(moves, dtype=np.int64)
         self.step_cap = step_cap
         self.rng = rng
@@ -27,6 +30,12 @@ class MatrixWalks:
 
     def fresh(self, count: int) -> np.ndarray:
         states = random_invertible(self.n, self.rng, count)
+        close = np.flatnonzero(self.rng.random(count) < self.near) if self.near else []
+        for w in close:
+            states[w] = self.identity
+            for k in self.rng.integers(len(self.moves), size=int(self.rng.integers(1, 3 * self.n + 1))):
+                p, q = self.moves[k]
+                states[w, q] ^= states[w, p]
         solved = (states == self.identity).all(axis=(1, 2))
         if solved.any():
             states[solved] = self.fresh(int(solved.sum()))

@@ -31,6 +31,7 @@ class Settings:
     greedy: float = 0.0            # share of walks that take the first maximal output, into `ppo`
     policy_lr: float | None = None  # the policy's step size, into `ppo` (unset: its default)
     anchor: float = 0.0            # weight of the expert-move anchor (Cliffords), into `ppo`
+    near: float = 0.0              # linear functions: share of walks that start a few moves from the identity
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS

@@ -221,3 +221,16 @@ def test_reinforce_starts_from_imitation_without_trained_weights_and_resumes(tmp
     problem = linear_problem.Problem(0)
     for target in problem.random_targets(10, np.random.default_rng(5)):
         verify.linear(target, policy.run(10, target.reshape(-1).astype(float).tolist()), problem.edges)
+
+
+@pytest.mark.parametrize("model_id", [0, 1])
+def test_near_walks_start_between_one_and_3n_moves_from_the_identity(model_id):
+    # The exact distance table is the oracle: a start made by k random moves is at most k away.
+    problem = linear_problem.Problem(model_id)
+    distance = lambda states: np.array([problem.expert_cost(s) for s in states])
+    near = distance(linear_problem.near_targets(problem, 400))
+    assert near.min() >= 1 and near.max() <= 3 * problem.n
+    uniform = distance(problem.random_targets(400, np.random.default_rng(1)))
+    mixed = distance(linear_walks.MatrixWalks(problem.n, problem.moves, 400, step_cap=5,
+                                              rng=np.random.default_rng(2), near=0.5).states)
+    assert near.mean() < mixed.mean() < uniform.mean()  # about half of each
