@@ -235,8 +235,8 @@ STEP_LIMITS = {
 MEASURED_STEP_LIMITS: dict[str, dict[str, int]] = {
     "permutation": {"permutation_sb3_8qL_v1": 40, "permutation_sb3_12qO_v1": 60,
                     "permutation_sb3_27q_mirla_v1": 210, "permutation_sb3_33q_dovrin_v1": 310},
-    "pauli": {"pauli_network_4q_L_4": 200, "pauli_network_4q_T_1": 200, "pauli_network_5q_L_4": 260,
-              "pauli_network_5q_T_4": 310, "pauli_network_6q_L_3_ft": 400, "pauli_network_6q_T_1_ft": 390,
+    "pauli": {"pauli_network_4q_L_4": 200, "pauli_network_4q_T_1": 200, "pauli_network_5q_L_4": 270,
+              "pauli_network_5q_T_4": 260, "pauli_network_6q_L_3_ft": 400, "pauli_network_6q_T_1_ft": 360,
               "pauli_network_6q_Y_1_ft": 360},
     "clifford": {"mc_ft_3qL_v2": 78, "mc_ft_5qL_v1": 250, "mc_ft_5qT_v1": 250, "vec_4qL_v1": 228,
                  "vec_4qT_v1": 213, "vec_ft_6qL_v1": 360, "vec_ft_6qT_v1": 360, "vec_ft_6qY_v1": 360,
