@@ -292,9 +292,8 @@ def eval_targets(problem: Problem, count: int) -> np.ndarray:
 
 def near_targets(problem: Problem, count: int) -> np.ndarray:
     """`count` matrices other than the identity, each 1 to 3n random moves from it, seeded per model."""
-    walks = linear_walks.MatrixWalks(problem.n, problem.moves, count, step_cap=1,
-                                     rng=np.random.default_rng(1_000_003 + problem.model_id), near=1.0)
-    return walks.states
+    rng = np.random.default_rng(1_000_003 + problem.model_id)
+    return np.array([linear_walks.near_matrix(problem.n, problem.edges, rng)[0] for _ in range(count)])
 
 
 def yardsticks(problem: Problem, targets: np.ndarray) -> dict:

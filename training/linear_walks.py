@@ -16,11 +16,26 @@ import numpy as np
 from korvel_zul.gf2 import random_invertible
 
 
+def near_matrix(n: int, edges, rng: np.random.Generator) -> tuple[np.ndarray, int]:
+    """An invertible matrix other than the identity made by 1 to 3n CNOTs on `edges`, each in a
+    random direction, and their count."""
+    while True:
+        m, k = np.eye(n, dtype=np.uint8), int(rng.integers(1, 3 * n + 1))
+        for _ in range(k):
+            a, b = edges[int(rng.integers(len(edges)))]
+            if rng.random() < 0.5:
+                a, b = b, a
+            m[b] ^= m[a]
+        if not np.array_equal(m, np.eye(n, dtype=np.uint8)):
+            return m, k
+
+
 class MatrixWalks:
     def __init__(self, n: int, moves, walks: int, step_cap: int, rng: np.random.Generator, near: float = 0.0):
         self.n = n
         self.near = near
         self.moves = np.asarray(moves, dtype=np.int64)
+        self.edges = [(p, q) for p, q in moves if p < q]  # moves holds both directions of each
         self.step_cap = step_cap
         self.rng = rng
         self.identity = np.eye(n, dtype=np.uint8)
@@ -32,10 +47,7 @@ class MatrixWalks:
         states = random_invertible(self.n, self.rng, count)
         close = np.flatnonzero(self.rng.random(count) < self.near) if self.near else []
         for w in close:
-            states[w] = self.identity
-            for k in self.rng.integers(len(self.moves), size=int(self.rng.integers(1, 3 * self.n + 1))):
-                p, q = self.moves[k]
-                states[w, q] ^= states[w, p]
+            states[w] = near_matrix(self.n, self.edges, self.rng)[0]
         solved = (states == self.identity).all(axis=(1, 2))
         if solved.any():
             states[solved] = self.fresh(int(solved.sum()))

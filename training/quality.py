@@ -58,6 +58,7 @@ from korvel_zul.token_swapper import token_swaps
 from training import inventory, progress, safetensors_io
 from training.experts import gl2_bfs, tree_elimination
 from training.linear_problem import EXACT_LIMIT, Problem
+from training.linear_walks import near_matrix
 
 REPORTS = Path(__file__).resolve().parent / "reports"
 RUNS = 10
@@ -124,15 +125,7 @@ def word_length(n: int, rng: np.random.Generator) -> int:
 
 def near_linear(problem, rng: np.random.Generator):
     """An invertible matrix made by 1 to 3n CNOTs on the model's edges, and their count."""
-    while True:
-        m, k = np.eye(problem.n, dtype=np.uint8), word_length(problem.n, rng)
-        for _ in range(k):
-            a, b = problem.edges[int(rng.integers(len(problem.edges)))]
-            if rng.random() < 0.5:
-                a, b = b, a
-            m[b] ^= m[a]
-        if not np.array_equal(m, np.eye(problem.n, dtype=np.uint8)):
-            return m, k
+    return near_matrix(problem.n, problem.edges, rng)
 
 
 def measure_linear(model_id: int, rng: np.random.Generator, count: int, synthesis) -> dict:
