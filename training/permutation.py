@@ -105,7 +105,8 @@ def reinforce(model_id: int, settings: reinforcement.Settings, report: dict) -> 
         return result, model.state_arrays(net), lambda: figures(problem, policy, result, targets, bar, step_cap)
 
     reinforcement.train(model_id, learner, lambda rng: permutation_walks.PermutationWalks(
-        problem.n, problem.edges, problem.symmetries, settings.walks, step_cap=step_cap, rng=rng),
+        problem.n, problem.edges, problem.symmetries, settings.walks, step_cap=step_cap, rng=rng,
+        revisit_cost=settings.revisit),
                         ckpt, settings, best, measure,
                         stop=lambda row: row["gate_met"] and (not settings.past_gate or aim_met(row)))
 

@@ -32,6 +32,7 @@ class Settings:
     policy_lr: float | None = None  # the policy's step size, into `ppo` (unset: its default)
     anchor: float = 0.0            # weight of the expert-move anchor (Cliffords), into `ppo`
     near: float = 0.0              # linear functions: share of walks that start a few moves from the identity
+    revisit: float = 0.0           # permutations: extra cost of a step back onto a permutation the walk held
     ppo: ppo.Config = field(default_factory=ppo.Config)
     imitation: object = None       # the family's imitation settings, for a model with no trained weights yet
     checkpoints: Path = progress.CHECKPOINTS

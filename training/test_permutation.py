@@ -125,6 +125,34 @@ def test_walks_through_random_views_end_after_the_inversion_count_of_line_swaps(
         expected[ended] = [inversions(p) for p in walks.perms[ended]]
 
 
+@pytest.mark.parametrize("revisit_cost", [0.0, 2.5])
+def test_a_step_back_onto_a_held_permutation_costs_the_revisit_cost_from_either_side(revisit_cost):
+    # A walk holds its permutation p or, after a flip of side, p's inverse: the pair {p, p^-1} names
+    # what it holds either way. The no-op (last output) keeps it, through flips, so every such step
+    # is a revisit; random swaps on the 12-ring go back now and then.
+    ring = permutation_problem.Problem(1)
+    walks = permutation_walks.PermutationWalks(ring.n, ring.edges, ring.symmetries, 64, step_cap=10_000,
+                                               rng=np.random.default_rng(5), revisit_cost=revisit_cost)
+
+    def held(w):
+        return frozenset({walks.perms[w].tobytes(), np.argsort(walks.perms[w]).tobytes()})
+
+    history = [{held(w)} for w in range(64)]
+    rng, revisits = np.random.default_rng(7), 0
+    for step in range(40):
+        noop = step % 8 == 7
+        actions = np.full(64, len(ring.edges)) if noop else rng.integers(len(ring.edges), size=64)
+        ended, _ = walks.step(actions)
+        assert not ended.any()
+        for w in range(64):
+            again = held(w) in history[w]
+            assert walks.costs[w] == (1 + revisit_cost if again else 1), (step, w)
+            assert again or not noop
+            revisits += again
+            history[w].add(held(w))
+    assert revisits > 8 * 5  # the no-op steps and some swaps that went back
+
+
 def test_reinforce_resumes_and_exports_weights_whose_runs_verify(tmp_path, capsys):
     entry = inventory.entries("permutation")[0]
     (tmp_path / "models" / entry["file"]).parent.mkdir(parents=True)
