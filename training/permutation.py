@@ -48,11 +48,13 @@ def kept(problem: Problem, settings, report: dict, targets: np.ndarray, bar: dic
         if start is None:
             model.load_exported(committed, settings.models_dir / entry["file"])
         row = {**evaluate(problem, problem.engine(committed if start is None else start, step_cap), targets), **bar,
-               "n": problem.n}
+               "n": problem.n, "targets": len(targets)}
         return {**row, "gate_met": gate_met(row, bar)}
 
+    # A row measured on another number of targets is measured again, on these: a rare loop shows
+    # only on many.
     return trainer.kept("permutation", entry["name"], str(problem.model_id), better, settings, report, measure,
-                        only_trained=start is None)
+                        stale=lambda row: row.get("targets") != len(targets), only_trained=start is None)
 
 
 def train_model(model_id: int, settings: Settings, report: dict) -> None:

@@ -140,7 +140,7 @@ def better(result: dict, best: dict | None) -> bool:
 
 def figures(problem: Problem, policy, result: dict, targets: np.ndarray, bar: dict, step_cap: int) -> dict:
     """The row an export records besides the result."""
-    return {**bar, "n": problem.n, "longest_walk": longest_walk(policy, targets, step_cap),
+    return {**bar, "n": problem.n, "targets": len(targets), "longest_walk": longest_walk(policy, targets, step_cap),
             "gate_met": gate_met(result, bar)}
 
 

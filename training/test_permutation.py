@@ -153,6 +153,24 @@ def test_a_step_back_onto_a_held_permutation_costs_the_revisit_cost_from_either_
     assert revisits > 8 * 5  # the no-op steps and some swaps that went back
 
 
+@pytest.mark.parametrize("recorded_on, measured_again", [(5, False), (3, True), (None, True)])
+def test_a_recorded_row_from_another_number_of_targets_is_measured_again(tmp_path, recorded_on, measured_again):
+    # An unbeatable row from a smaller target set would block every export of a run on more.
+    line = permutation_problem.Problem(0)
+    targets = line.random_targets(5, np.random.default_rng(8))
+    row = {"solved": 1.0, "mean_swaps": 0.0, "mean_depth": 0.0, "gate_met": True}
+    if recorded_on is not None:
+        row["targets"] = recorded_on
+    settings = permutation.Settings(checkpoints=tmp_path, models_dir=inventory.MODELS)
+    bar = permutation_problem.baseline(line, targets)
+    best = permutation.kept(line, settings, {"0": row}, targets, bar, 80)
+    if measured_again:
+        # the committed line model's own result on these five (none is the identity)
+        assert best.row["targets"] == 5 and best.row["solved"] == 1.0 and best.row["mean_swaps"] >= 1
+    else:
+        assert best.row == row
+
+
 def test_reinforce_resumes_and_exports_weights_whose_runs_verify(tmp_path, capsys):
     entry = inventory.entries("permutation")[0]
     (tmp_path / "models" / entry["file"]).parent.mkdir(parents=True)
