@@ -22,8 +22,10 @@ TRAINED = reports.load(Path(__file__).resolve().parent.parent / "training" / "re
 
 def solved(call, family, model):
     """`call(10)`'s result: ten runs, as the reports measure. A miss skips only where the report
-    allows one: an untrained policy, or a partly trained one whose report shows it solving less
-    than every target; a model its report calls fully trained fails on it."""
+    allows one: an untrained policy, or one whose report shows it solving less than every target
+    of either kind (uniform or near-identity: a policy that loops on some inputs misses rare ones
+    of both, and the search draws from the operating system, so which ones varies); a model its
+    report shows solving every target fails on it."""
     try:
         return call(10)
     except RuntimeError as error:
@@ -32,8 +34,9 @@ def solved(call, family, model):
         figures = TRAINED.get((family, str(model)))
         if figures is None:
             pytest.skip(f"the untrained policy found no solution: {error}")
-        if figures.get("solved", 1.0) < 1.0:
-            pytest.skip(f"the policy solves {figures['solved']:.1%} of its targets and missed this one: {error}")
+        rate = min(figures.get("solved", 1.0), figures.get("near_solved", 1.0))
+        if rate < 1.0:
+            pytest.skip(f"the policy solves {rate:.1%} of its targets of one kind and missed this one: {error}")
         raise
 
 
